@@ -1,0 +1,15 @@
+// The program's entry: sets up the platform, runs the main routine ARI and ends the run.
+#include <clocale>
+
+#include "ari/job.h"
+#include "platform/platform.h"
+#include "textio/channels.h"
+
+int main(int, char** argv) {
+  std::setlocale(LC_ALL, "");
+  platform::ConsoleHost& host = platform::console_host_for_run(argv[0]);
+  textio::attach_platform(&platform::file_system_for_run(), &host);
+  host.show_status(platform::HostText::kRunning);
+  ari::ARI();
+  textio::end_run(0);
+}

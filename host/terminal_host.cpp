@@ -1,0 +1,282 @@
+#include "host/terminal_host.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <execinfo.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_texts.h"
+#include "platform/platform.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The file name of a path, without its folder.
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+void copy_cut(char* out, std::size_t capacity, const char* text, std::size_t length) {
+  if (length >= capacity) length = capacity - 1;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(const char* argv0, int input_fd, int output_fd, int error_fd,
+                           bool interactive, const char* locale_language, bool utf8)
+    : input_fd_(input_fd),
+      output_fd_(output_fd),
+      error_fd_(error_fd),
+      interactive_(interactive),
+      japanese_(locale_language != nullptr && std::strncmp(locale_language, "ja", 2) == 0) {
+  if (utf8) {
+    to_terminal_ = iconv_open("UTF-8", "CP932");
+    from_terminal_ = iconv_open("CP932", "UTF-8");
+    if (to_terminal_ == reinterpret_cast<iconv_t>(-1) ||
+        from_terminal_ == reinterpret_cast<iconv_t>(-1)) {
+      // Without the converters the bytes pass unchanged.
+      if (to_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(to_terminal_);
+      if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(from_terminal_);
+      to_terminal_ = from_terminal_ = reinterpret_cast<iconv_t>(-1);
+    }
+  }
+  const char* name = base_name(argv0 != nullptr ? argv0 : "ari");
+  const char* dot = std::strrchr(name, '.');
+  std::size_t length = dot != nullptr && dot != name ? static_cast<std::size_t>(dot - name)
+                                                     : std::strlen(name);
+  copy_cut(program_name_, sizeof program_name_, name, length);
+}
+
+TerminalHost::~TerminalHost() {
+  if (to_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(to_terminal_);
+  if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(from_terminal_);
+}
+
+bool TerminalHost::write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void TerminalHost::convert(iconv_t converter, const char* bytes, std::size_t size,
+                           std::string& out) {
+  out.clear();
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char chunk[4096];
+  char* in = const_cast<char*>(bytes);
+  std::size_t in_left = size;
+  while (in_left > 0) {
+    char* put = chunk;
+    std::size_t room = sizeof chunk;
+    std::size_t result = iconv(converter, &in, &in_left, &put, &room);
+    out.append(chunk, static_cast<std::size_t>(put - chunk));
+    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A byte that has no meaning in the source encoding is shown as '?' and passed over.
+      out.push_back('?');
+      ++in;
+      --in_left;
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+bool TerminalHost::write_shown(int fd, const char* bytes, std::size_t size) {
+  if (to_terminal_ == reinterpret_cast<iconv_t>(-1)) return write_all(fd, bytes, size);
+  convert(to_terminal_, bytes, size, converted_);
+  return write_all(fd, converted_.data(), converted_.size());
+}
+
+std::size_t TerminalHost::write_record(const char* bytes, std::size_t size) {
+  return write_shown(output_fd_, bytes, size) ? size : 0;
+}
+
+bool TerminalHost::read_raw_line(std::string& line, int* error) {
+  *error = 0;
+  std::size_t searched = pending_at_;
+  for (;;) {
+    const char* begin = pending_.data() + searched;
+    const void* lf = std::memchr(begin, '\n', pending_.size() - searched);
+    if (lf != nullptr) {
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - pending_.data());
+      line.assign(pending_, pending_at_, end - pending_at_);
+      pending_at_ = end + 1;
+      return true;
+    }
+    searched = pending_.size();
+    if (input_ended_) {
+      if (pending_at_ == pending_.size()) return false;
+      line.assign(pending_, pending_at_, std::string::npos);  // a last line without a line feed
+      pending_at_ = pending_.size();
+      return true;
+    }
+    if (pending_at_ > 0) {
+      pending_.erase(0, pending_at_);
+      searched -= pending_at_;
+      pending_at_ = 0;
+    }
+    std::size_t old_size = pending_.size();
+    pending_.resize(old_size + kReadChunk);
+    ssize_t n = ::read(input_fd_, pending_.data() + old_size, kReadChunk);
+    if (n < 0 && errno == EINTR) {
+      pending_.resize(old_size);
+      continue;
+    }
+    if (n < 0) {
+      pending_.resize(old_size);
+      *error = errno;
+      return false;
+    }
+    pending_.resize(old_size + static_cast<std::size_t>(n));
+    if (n == 0) input_ended_ = true;
+  }
+}
+
+std::uint32_t TerminalHost::read_line(std::string& line) {
+  int error = 0;
+  try {
+    if (!read_raw_line(raw_, &error)) {
+      return error == 0 ? platform::error::kHandleEof : platform::error::kGenFailure;
+    }
+    if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) {
+      convert(from_terminal_, raw_.data(), raw_.size(), line);
+    } else {
+      line.assign(raw_);
+    }
+  } catch (const std::bad_alloc&) {
+    return platform::error::kNotEnoughMemory;
+  }
+  // A console window shows what is typed; a terminal has echoed it already.
+  if (!interactive_) write_shown(output_fd_, line.data(), line.size());
+  return 0;
+}
+
+std::size_t TerminalHost::write_line_end(const char* bytes, std::size_t size) {
+  if (interactive_) return size;  // the terminal moved to the next line with the Enter key
+  return write_all(output_fd_, bytes, size) ? size : 0;
+}
+
+const char* TerminalHost::text(platform::HostText which) {
+  return platform::host_text_for(which, japanese_);
+}
+
+void TerminalHost::show_status(platform::HostText word) {
+  const char* shown = text(word);
+  if (interactive_) {
+    if (isatty(error_fd_) == 0) return;
+    write_all(error_fd_, "\x1b]0;", 4);
+    write_shown(error_fd_, shown, std::strlen(shown));
+    write_all(error_fd_, "\x07", 1);
+    return;
+  }
+  write_shown(error_fd_, shown, std::strlen(shown));
+  write_all(error_fd_, "\n", 1);
+}
+
+void TerminalHost::error_box(const char* caption, const char* message) {
+  write_shown(error_fd_, caption, std::strlen(caption));
+  write_all(error_fd_, "\n", 1);
+  std::size_t length = std::strlen(message);
+  write_shown(error_fd_, message, length);
+  if (length == 0 || message[length - 1] != '\n') write_all(error_fd_, "\n", 1);
+  if (interactive_) {
+    const char prompt[] = "[OK: Enter] ";
+    write_all(error_fd_, prompt, sizeof prompt - 1);
+    int error = 0;
+    read_raw_line(raw_, &error);
+  }
+}
+
+void TerminalHost::exit_question(const char* caption, const char* question,
+                                 int process_exit_code) {
+  write_shown(error_fd_, caption, std::strlen(caption));
+  write_all(error_fd_, "\n", 1);
+  write_shown(error_fd_, question, std::strlen(question));
+  write_all(error_fd_, "\n", 1);
+  if (interactive_) {
+    // Either answer ends the process: the terminal keeps the dialogue's text.
+    const char prompt[] = "[y/N] ";
+    write_all(error_fd_, prompt, sizeof prompt - 1);
+    int error = 0;
+    read_raw_line(raw_, &error);
+  }
+  std::exit(process_exit_code);
+}
+
+const char* TerminalHost::program_name() { return program_name_; }
+
+int TerminalHost::traceback(platform::Frame* frames, int capacity) {
+  void* addresses[64];
+  int count = ::backtrace(addresses, 64);
+  int filled = 0;
+  // Frame 0 is this routine itself.
+  for (int i = 1; i < count && filled < capacity; ++i) {
+    platform::Frame& frame = frames[filled++];
+    frame = platform::Frame{};
+    auto pc = reinterpret_cast<std::uintptr_t>(addresses[i]);
+    frame.pc = pc;
+    Dl_info info{};
+    if (dladdr(addresses[i], &info) == 0) continue;
+    if (info.dli_fname != nullptr) {
+      const char* image = base_name(info.dli_fname);
+      copy_cut(frame.image, sizeof frame.image, image, std::strlen(image));
+    }
+    if (info.dli_fbase != nullptr) pc -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    frame.pc = pc;
+    if (info.dli_sname != nullptr) {
+      int status = 0;
+      char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+      const char* name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
+      // The routine's own name: no parameter list, no namespace.
+      const char* paren = std::strchr(name, '(');
+      const char* end = paren != nullptr ? paren : name + std::strlen(name);
+      const char* begin = name;
+      for (const char* p = name; p + 1 < end; ++p) {
+        if (p[0] == ':' && p[1] == ':') begin = p + 2;
+      }
+      copy_cut(frame.routine, sizeof frame.routine, begin, static_cast<std::size_t>(end - begin));
+      std::free(demangled);
+    }
+  }
+  return filled;
+}
+
+}  // namespace host
+
+namespace platform {
+
+ConsoleHost& console_host_for_run(const char* argv0) {
+  const char* language = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') {
+      language = value;
+      break;
+    }
+  }
+  const char* codeset = nl_langinfo(CODESET);
+  bool utf8 = codeset != nullptr &&
+              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+  static host::TerminalHost host(argv0, 0, 1, 2, isatty(0) != 0, language, utf8);
+  return host;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// The console window host for terminals and pipes (Linux, macOS).
+//
+// Records go to standard output, each in one write as it is handed over; typed lines come from
+// standard input, one per request. The session is interactive when standard input is a terminal.
+// Under a UTF-8 locale the host converts code page 932 output to UTF-8 and typed UTF-8 lines to
+// code page 932; under any other locale the bytes pass unchanged. Not interactive, the host
+// echoes each line it delivers, as a console window shows what is typed. The status word and the
+// message boxes go to standard error (the status word as the terminal's title when interactive).
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+
+#include "platform/console_host.h"
+
+namespace host {
+
+class TerminalHost : public platform::ConsoleHost {
+ public:
+  // `locale_language`: the first of LC_ALL, LC_MESSAGES, LANG that is set; `utf8`: whether the
+  // locale's character set is UTF-8.
+  TerminalHost(const char* argv0, int input_fd, int output_fd, int error_fd, bool interactive,
+               const char* locale_language, bool utf8);
+  ~TerminalHost() override;
+
+  std::size_t write_record(const char* bytes, std::size_t size) override;
+  std::uint32_t read_line(std::string& line) override;
+  std::size_t write_line_end(const char* bytes, std::size_t size) override;
+  void show_status(platform::HostText word) override;
+  const char* text(platform::HostText which) override;
+  void error_box(const char* caption, const char* text) override;
+  [[noreturn]] void exit_question(const char* caption, const char* text,
+                                  int process_exit_code) override;
+  const char* program_name() override;
+  int traceback(platform::Frame* frames, int capacity) override;
+
+ private:
+  bool write_all(int fd, const char* bytes, std::size_t size);
+  // Writes code page 932 bytes, converted for a UTF-8 terminal.
+  bool write_shown(int fd, const char* bytes, std::size_t size);
+  // Reads one raw line from the input; false at the end of the input with nothing read.
+  bool read_raw_line(std::string& line, int* error);
+  void convert(iconv_t converter, const char* bytes, std::size_t size, std::string& out);
+
+  int input_fd_;
+  int output_fd_;
+  int error_fd_;
+  bool interactive_;
+  bool japanese_;
+  iconv_t to_terminal_ = reinterpret_cast<iconv_t>(-1);
+  iconv_t from_terminal_ = reinterpret_cast<iconv_t>(-1);
+  char program_name_[64] = {};
+  std::string pending_;    // bytes read beyond the last line
+  std::size_t pending_at_ = 0;
+  bool input_ended_ = false;
+  std::string converted_;  // reused conversion buffer
+  std::string raw_;        // reused raw typed line
+};
+
+}  // namespace host

@@ -1,0 +1,150 @@
+// The channel table, the statuses and failure numbers, and the end of a run.
+//
+// Every record that the program writes or reads travels over a numbered channel: the print
+// channel (-1) and type channel (-2), both shown in the console window, the read channel (-4), the
+// lines typed in the console window, and the file channels (100 for an ARI file, 80 for the SAS
+// program file). The table lives for the whole run; an entry is made at the first use of its
+// number and is never given back.
+//
+// Statuses: 0 done, -1 end of file while reading, a positive value is a failure number of the
+// catalog below. An operation whose caller asks for a status returns it; otherwise a failure ends
+// the run through report_failure, which never returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/console_host.h"
+#include "platform/file_system.h"
+
+namespace textio {
+
+inline constexpr int kPrintChannel = -1;
+inline constexpr int kTypeChannel = -2;
+inline constexpr int kReadChannel = -4;
+
+// Failure numbers of the catalog.
+namespace failure {
+inline constexpr int kAccessDenied = 9;
+inline constexpr int kRecordTooLong = 22;
+inline constexpr int kEndOfFile = 24;
+inline constexpr int kCloseError = 28;
+inline constexpr int kFileNotFound = 29;
+inline constexpr int kOpenFailure = 30;
+inline constexpr int kEndfileError = 33;
+inline constexpr int kWriteError = 38;
+inline constexpr int kReadError = 39;
+inline constexpr int kNoMemory = 41;
+inline constexpr int kNoSuchDevice = 42;
+inline constexpr int kNameError = 43;
+inline constexpr int kReadOnly = 47;
+inline constexpr int kSyntax = 59;
+inline constexpr int kConversion = 64;
+}  // namespace failure
+
+// The catalog's message format for a failure number ("%d" the channel number, "%s" its file
+// name), or nullptr for a number that is not in the catalog.
+const char* failure_message(int failure_number);
+
+// kDevice: a file channel connected to something that is not a disk file (a device or a pipe).
+enum class ChannelKind { kNone, kDiskFile, kDevice, kConsole };
+
+// Free-form output record being built on a channel.
+struct OutputRecord {
+  enum class Previous { kNone, kText, kNumber };
+  static constexpr int kWidth = 80;
+  char line[kWidth + 2];  // room for CR LF
+  int used = 0;
+  bool leading_blank_due = true;
+  Previous previous = Previous::kNone;
+  bool open = false;
+};
+
+// What a read channel keeps from its connection to its end, across value lists: the line buffer
+// (which only ever grows, by doubling) with the current line and the bytes already read beyond it.
+struct InputState {
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t line_begin = 0;   // current line: [line_begin, line_end), line end not included
+  std::size_t line_end = 0;
+  std::size_t position = 0;     // next byte of the current line to examine
+  std::size_t ahead_begin = 0;  // bytes read beyond the current line: [ahead_begin, ahead_end)
+  std::size_t ahead_end = 0;
+  std::uint32_t lines_taken = 0;
+  bool source_ended = false;    // the file gave no more bytes
+};
+
+// State of the value list running on a channel; cleared when a list begins.
+struct ValueListState {
+  enum class Kind : std::uint8_t { kNull, kNumber, kText, kTruth };
+  static constexpr std::size_t kTextLimit = 2049;
+
+  int status = 0;
+  bool active = false;
+  bool status_wanted = false;
+  bool first_item_done = false;
+  bool slash_seen = false;
+  bool new_line_taken = false;
+  bool after_value = false;     // a value stands before the next comma: that comma separates
+  // Repeat copies still to be served, and what they are copies of.
+  std::int32_t repeat_count = 0;
+  Kind copy_kind = Kind::kNull;
+  bool copy_truth = false;
+  const char* copy_begin = nullptr;  // number or text bytes of the copied value
+  std::size_t copy_length = 0;
+  char text_buffer[kTextLimit + 1] = {};
+};
+
+struct channel_entry {
+  std::int32_t number = 0;
+  bool in_use = false;
+  bool connected = false;
+  ChannelKind kind = ChannelKind::kNone;
+  char file_name[257] = {};
+  platform::FileHandle handle;
+  bool read_only = false;
+  bool cut_after_next_write = false;
+  std::uint32_t system_error = 0;
+  bool status_wanted = false;
+
+  OutputRecord output;
+  InputState input;
+  ValueListState list;
+};
+
+inline constexpr int kChannelSlots = 8;
+extern channel_entry channel_table[kChannelSlots];
+
+// Connects the layer to the platform; called once by the host before the main routine runs.
+void attach_platform(platform::FileSystem* files, platform::ConsoleHost* host);
+platform::FileSystem& file_system();
+platform::ConsoleHost& console_host();
+
+// The entry of a channel number, made at its first use. Returns nullptr only when every slot of
+// the table is taken by other numbers.
+channel_entry* find_channel(int number);
+
+// Connects a console channel (-1, -2, -4) at its first use; no file is opened.
+void connect_console(channel_entry& channel);
+
+// The status delivery rule: 0 stays 0; a failure with status_wanted comes back (and clears
+// system_error); a failure without it ends the run. -1 without status_wanted is reported as 24.
+int deliver(channel_entry& channel, int status);
+
+// Shows the run-time failure report for `failure_number` on `channel` (nullptr: none) and ends the
+// run with exit code 1.
+[[noreturn]] void report_failure(int failure_number, const channel_entry* channel);
+
+// Releases every connected channel, shows "Finished" and asks the exit question; never returns.
+[[noreturn]] void end_run(int exit_code);
+
+// Writes the failure report text (report line and traceback) into `out`; returns its length.
+// Exposed for tests.
+std::size_t format_report(int failure_number, const channel_entry* channel,
+                          const platform::Frame* frames, int frame_count, char* out,
+                          std::size_t capacity);
+
+// Forgets every channel without releasing anything. For tests that start from a fresh table.
+void reset_channel_table_for_tests();
+
+}  // namespace textio
