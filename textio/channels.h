@@ -72,6 +72,7 @@ struct InputState {
   std::size_t ahead_end = 0;
   std::uint32_t lines_taken = 0;
   bool source_ended = false;    // the file gave no more bytes
+  bool short_read = false;      // the last read was short and did not end in a line feed
 };
 
 // State of the value list running on a channel; cleared when a list begins.

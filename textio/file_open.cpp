@@ -39,6 +39,7 @@ void reset_connection_state(channel_entry& channel) {
   in.ahead_begin = in.ahead_end = 0;
   in.lines_taken = 0;
   in.source_ended = false;
+  in.short_read = false;
   channel.output = OutputRecord{};
   channel.read_only = false;
   channel.cut_after_next_write = false;
@@ -54,12 +55,12 @@ int disconnect(channel_entry& channel) {
   channel.handle = platform::FileHandle{};
   channel.connected = false;
   channel.kind = ChannelKind::kNone;
-  channel.file_name[0] = '\0';
   reset_connection_state(channel);
   if (error != 0) {
     channel.system_error = error;
-    return failure::kCloseError;
+    return failure::kCloseError;  // the report names the file: its name stays until then
   }
+  channel.file_name[0] = '\0';
   return 0;
 }
 

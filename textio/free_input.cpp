@@ -64,9 +64,12 @@ int take_file_line(channel_entry& channel) {
       }
       searched = in.ahead_end;
     }
-    if (in.source_ended) {
+    if (in.source_ended || in.short_read) {
+      // The bytes still waiting form the last line: the file has ended, or the last read was
+      // short without a line feed, which ends the line all the same.
       if (in.ahead_end == in.ahead_begin) return -1;
-      in.line_begin = in.ahead_begin;  // a final line without a line feed
+      in.short_read = false;
+      in.line_begin = in.ahead_begin;
       in.line_end = in.ahead_end;
       in.ahead_begin = in.ahead_end;
       return 0;
@@ -99,13 +102,7 @@ int take_file_line(channel_entry& channel) {
       continue;
     }
     in.ahead_end += got;
-    if (got < asked && in.buffer[in.ahead_end - 1] != '\n') {
-      // A short read that does not end in a line feed ends the line all the same.
-      in.line_begin = in.ahead_begin;
-      in.line_end = in.ahead_end;
-      in.ahead_begin = in.ahead_end;
-      return 0;
-    }
+    in.short_read = got < asked && in.buffer[in.ahead_end - 1] != '\n';
   }
 }
 
