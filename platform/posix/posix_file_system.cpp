@@ -1,0 +1,524 @@
+#include "platform/posix/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// Longest component Windows accepts, in bytes.
+constexpr std::size_t kMaxComponent = 255;
+
+// Code page 932: bytes that start a double-byte character. The byte after one of them is part of
+// the same character even when it looks like '\', '|' or an ASCII letter.
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal apart from the case of single-byte ASCII letters.
+bool same_name_ignoring_case(const char* a, const char* b) {
+  for (;;) {
+    const unsigned char ca = static_cast<unsigned char>(*a);
+    const unsigned char cb = static_cast<unsigned char>(*b);
+    if (ca == 0 || cb == 0) return ca == cb;
+    if (is_lead_byte(ca) && a[1] != '\0') {
+      if (ca != cb || a[1] != b[1]) return false;
+      a += 2;
+      b += 2;
+      continue;
+    }
+    if (fold_ascii(*a) != fold_ascii(*b)) return false;
+    ++a;
+    ++b;
+  }
+}
+
+// A name taken apart and folded: what GetFullPathNameA makes of it, before any look-up.
+struct ParsedName {
+  char drive = '\0';               // the letter as given; '\0' for a name without a drive
+  std::vector<std::string> parts;  // components below the drive's root, dots folded
+  bool ends_with_separator = false;
+};
+
+void add_component(std::string segment, std::vector<std::string>* parts) {
+  if (segment.empty() || segment == ".") return;
+  if (segment == "..") {
+    if (!parts->empty()) parts->pop_back();  // never above the drive's root
+    return;
+  }
+  // Neither a blank nor a dot can be the second byte of a double-byte character, so trimming
+  // from the end byte by byte is safe.
+  while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.pop_back();
+  if (segment.empty()) return;  // only dots and blanks: the same as "."
+  parts->push_back(std::move(segment));
+}
+
+ParsedName parse_name(const char* name) {
+  ParsedName parsed;
+  const char* p = name;
+  if (is_ascii_letter(p[0]) && p[1] == ':') {
+    parsed.drive = p[0];
+    p += 2;
+  }
+  std::string segment;
+  bool separator_seen = false;
+  for (;;) {
+    const char c = *p;
+    if (c == '\0' || is_separator(c)) {
+      parsed.ends_with_separator = separator_seen && segment.empty() && c == '\0';
+      add_component(std::move(segment), &parsed.parts);
+      segment.clear();
+      if (c == '\0') break;
+      separator_seen = true;
+      ++p;
+      continue;
+    }
+    if (is_lead_byte(static_cast<unsigned char>(c)) && p[1] != '\0') {
+      segment.append(p, 2);
+      p += 2;
+      continue;
+    }
+    segment.push_back(c);
+    ++p;
+  }
+  return parsed;
+}
+
+std::string format_full_path(const ParsedName& parsed) {
+  std::string full;
+  if (parsed.drive != '\0') {
+    full.push_back(parsed.drive);
+    full.push_back(':');
+  }
+  full.push_back('\\');
+  for (std::size_t i = 0; i < parsed.parts.size(); ++i) {
+    if (i > 0) full.push_back('\\');
+    full += parsed.parts[i];
+  }
+  if (parsed.ends_with_separator && !parsed.parts.empty()) full.push_back('\\');
+  return full;
+}
+
+// The characters Windows refuses in a component, and its length limit.
+std::uint32_t check_component(const std::string& part) {
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(part[i]);
+    if (is_lead_byte(c) && i + 1 < part.size()) {
+      ++i;
+      continue;
+    }
+    if (c < 32 || std::strchr("<>:\"|?*", c) != nullptr) return error::kInvalidName;
+  }
+  if (part.size() > kMaxComponent) return error::kFilenameExcedRange;
+  return 0;
+}
+
+// `missing` is the code for ENOENT: 2 when the last component is absent, 3 for a folder.
+std::uint32_t code_from_errno(int e, std::uint32_t missing = error::kFileNotFound) {
+  switch (e) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return missing;
+    case ENOTDIR:
+      return error::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return error::kAccessDenied;
+    case EROFS:
+      return error::kWriteProtect;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return error::kDiskFull;
+    case EMFILE:
+    case ENFILE:
+      return error::kTooManyOpenFiles;
+    case ENAMETOOLONG:
+      return error::kFilenameExcedRange;
+    case EILSEQ:
+      return error::kInvalidName;
+    case ETXTBSY:
+      return error::kSharingViolation;
+    case ENOMEM:
+      return error::kNotEnoughMemory;
+    default:
+      return error::kGenFailure;
+  }
+}
+
+bool descriptor_of(FileHandle file, int* fd) {
+  if (file.value < 0 || file.value > INT_MAX) return false;
+  *fd = static_cast<int>(file.value);
+  return true;
+}
+
+// EBADF on a descriptor that is open means the handle lacks the access the call needs, which
+// Windows reports as access denied.
+std::uint32_t code_for_io(int fd, int e) {
+  if (e == EBADF && ::fcntl(fd, F_GETFL) != -1) return error::kAccessDenied;
+  return code_from_errno(e);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+enum class Lookup { kFound, kMissing, kFailed };
+
+// Finds `name` in `folder`: the exact spelling first, else an entry differing only in ASCII case
+// (the first in byte order when there are several). *entry receives the spelling found; *err the
+// errno of a failure.
+Lookup look_up(const std::string& folder, const std::string& name, std::string* entry, int* err) {
+  struct stat st;
+  if (::lstat(join_path(folder, name).c_str(), &st) == 0) {
+    *entry = name;
+    return Lookup::kFound;
+  }
+  if (errno != ENOENT) {
+    *err = errno;
+    return Lookup::kFailed;
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return Lookup::kMissing;  // cannot be listed: only the exact spelling counts
+  bool found = false;
+  while (const dirent* ent = ::readdir(dir)) {
+    if (!same_name_ignoring_case(ent->d_name, name.c_str())) continue;
+    if (!found || std::strcmp(ent->d_name, entry->c_str()) < 0) *entry = ent->d_name;
+    found = true;
+  }
+  ::closedir(dir);
+  return found ? Lookup::kFound : Lookup::kMissing;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd != -1 || errno != EINTR) return fd;
+  }
+}
+
+// Takes the lock that stands for the handle's access. Returns 32 when another opener's lock is in
+// the way; a file system that cannot lock leaves the file unprotected rather than unusable.
+std::uint32_t lock_file(int fd, bool exclusive) {
+#if defined(F_OFD_SETLK)
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long it grows
+  while (::fcntl(fd, F_OFD_SETLK, &lock) == -1) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return error::kSharingViolation;
+    return 0;
+  }
+#else
+  while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == -1) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return error::kSharingViolation;
+    return 0;
+  }
+#endif
+  return 0;
+}
+
+void unlock_file(int fd) {
+#if defined(F_OFD_SETLK)
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  ::fcntl(fd, F_OFD_SETLK, &lock);  // fails harmlessly on handles that hold no lock
+#else
+  ::flock(fd, LOCK_UN);
+#endif
+}
+
+std::string current_folder() {
+  std::vector<char> buffer(256);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string normal_root(std::string root) {
+  if (root.empty()) return ".";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+struct ErrorText {
+  std::uint32_t code;
+  const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {0, "The operation completed successfully.\r\n"},
+    {2, "The system cannot find the file specified.\r\n"},
+    {3, "The system cannot find the path specified.\r\n"},
+    {4, "The system cannot open the file.\r\n"},
+    {5, "Access is denied.\r\n"},
+    {6, "The handle is invalid.\r\n"},
+    {8, "Not enough memory resources are available to process this command.\r\n"},
+    {15, "The system cannot find the drive specified.\r\n"},
+    {19, "The media is write protected.\r\n"},
+    {20, "The system cannot find the device specified.\r\n"},
+    {31, "A device attached to the system is not functioning.\r\n"},
+    {32, "The process cannot access the file because it is being used by another process.\r\n"},
+    {38, "Reached the end of the file.\r\n"},
+    {87, "The parameter is incorrect.\r\n"},
+    {112, "There is not enough space on the disk.\r\n"},
+    {123, "The filename, directory name, or volume label syntax is incorrect.\r\n"},
+    {161, "The specified path is invalid.\r\n"},
+    {206, "The filename or extension is too long.\r\n"},
+};
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem() : root_(normal_root(current_folder())) {}
+
+PosixFileSystem::PosixFileSystem(std::string root) : root_(normal_root(std::move(root))) {}
+
+std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned /*share*/,
+                                    Disposition disposition, FileHandle* out) {
+  if (out == nullptr) return error::kGenFailure;
+  *out = FileHandle{};
+  if (name == nullptr || *name == '\0') return error::kPathNotFound;
+
+  const ParsedName parsed = parse_name(name);
+  for (const std::string& part : parsed.parts) {
+    if (const std::uint32_t code = check_component(part)) return code;
+  }
+
+  // Walk down from the root folder, matching each step without regard to case. The drive is a
+  // folder like the others, but its absence means a missing path, never a missing file.
+  std::vector<std::string> steps;
+  if (parsed.drive != '\0') steps.emplace_back(1, parsed.drive);
+  steps.insert(steps.end(), parsed.parts.begin(), parsed.parts.end());
+  std::string path = root_;
+  bool exists = true;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool last = i + 1 == steps.size();
+    const bool folder_step = !last || (parsed.drive != '\0' && parsed.parts.empty());
+    std::string entry;
+    int err = 0;
+    switch (look_up(path, steps[i], &entry, &err)) {
+      case Lookup::kFound:
+        path = join_path(path, entry);
+        break;
+      case Lookup::kMissing:
+        if (folder_step) return error::kPathNotFound;
+        path = join_path(path, steps[i]);  // a new file keeps the spelling it was given
+        exists = false;
+        break;
+      case Lookup::kFailed:
+        return code_from_errno(err, error::kPathNotFound);
+    }
+  }
+
+  // A name ending in a separator, or a drive's root, can only name a folder, which cannot be
+  // opened as a file.
+  if (parsed.ends_with_separator || parsed.parts.empty()) {
+    struct stat st;
+    if (exists && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return error::kAccessDenied;
+    }
+    return error::kInvalidName;
+  }
+
+  if (!exists && disposition == Disposition::kOpenExisting) return error::kFileNotFound;
+
+  const bool wants_read = (access & kAccessRead) != 0;
+  const bool wants_write = (access & kAccessWrite) != 0;
+  const bool identity_only = !wants_read && !wants_write;
+  const int access_mode = wants_write ? (wants_read ? O_RDWR : O_WRONLY) : O_RDONLY;
+
+  int fd = -1;
+  bool created = false;
+  if (!exists) {
+    fd = open_retrying(path.c_str(), access_mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd != -1) {
+      created = true;
+      if (identity_only) {  // reopened below like any existing file
+        ::close(fd);
+        fd = -1;
+      }
+    } else if (errno != EEXIST) {  // someone else may have made it meanwhile: open theirs
+      return code_from_errno(errno, error::kPathNotFound);
+    }
+  }
+  if (fd == -1) {
+    int flags = access_mode | O_CLOEXEC | O_NOCTTY;
+    if (identity_only) {
+#if defined(O_PATH)
+      flags = O_PATH | O_CLOEXEC;  // needs no permission on the file and never blocks
+#else
+      flags |= O_NONBLOCK;  // a pipe without writers must not hold the open up
+#endif
+    } else if (disposition == Disposition::kOpenAlways) {
+      flags |= O_CREAT;
+    }
+    fd = open_retrying(path.c_str(), flags, 0666);
+    if (fd == -1) return code_from_errno(errno);
+  }
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return code_from_errno(e);
+  }
+  std::uint32_t code = 0;
+  if (S_ISDIR(st.st_mode)) {
+    code = error::kAccessDenied;
+  } else if (S_ISREG(st.st_mode)) {
+    // The read-only attribute binds every user; a file this call has just made is exempt, as a
+    // new file on Windows is writable whatever the umask.
+    if (wants_write && !created && (st.st_mode & 0222) == 0) {
+      code = error::kAccessDenied;
+    } else if (!identity_only) {
+      code = lock_file(fd, wants_write);
+    }
+  }
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  out->value = fd;
+  return 0;
+}
+
+std::size_t PosixFileSystem::full_path(const char* name, char* out, std::size_t capacity) {
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  if (name == nullptr || *name == '\0') return 0;
+  const std::string full = format_full_path(parse_name(name));
+  if (out != nullptr && full.size() < capacity) std::memcpy(out, full.c_str(), full.size() + 1);
+  return full.size();
+}
+
+std::uint32_t PosixFileSystem::identity(FileHandle file, FileIdentity* out) {
+  int fd;
+  if (out == nullptr || !descriptor_of(file, &fd)) return error::kGenFailure;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return code_from_errno(errno);
+  out->volume = static_cast<std::uint64_t>(st.st_dev);
+  out->index = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
+FileType PosixFileSystem::file_type(FileHandle file) {
+  int fd;
+  struct stat st;
+  if (!descriptor_of(file, &fd) || ::fstat(fd, &st) != 0) return FileType::kUnknown;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FileType::kDisk;
+  if (S_ISCHR(st.st_mode)) return FileType::kCharacter;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileType::kPipe;
+  return FileType::kUnknown;
+}
+
+std::uint32_t PosixFileSystem::read(FileHandle file, char* data, std::size_t size,
+                                    std::size_t* got) {
+  if (got != nullptr) *got = 0;
+  int fd;
+  if (got == nullptr || !descriptor_of(file, &fd)) return error::kGenFailure;
+  const std::size_t ask = std::min<std::size_t>(size, SSIZE_MAX);
+  for (;;) {
+    const ssize_t n = ::read(fd, data, ask);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return code_for_io(fd, errno);
+  }
+}
+
+std::uint32_t PosixFileSystem::write(FileHandle file, const char* data, std::size_t size,
+                                     std::size_t* put) {
+  if (put != nullptr) *put = 0;
+  int fd;
+  if (put == nullptr || !descriptor_of(file, &fd)) return error::kGenFailure;
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t ask = std::min<std::size_t>(size - done, SSIZE_MAX);
+    const ssize_t n = ::write(fd, data + done, ask);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {  // no progress and no reason given: stop rather than spin
+      *put = done;
+      return error::kGenFailure;
+    }
+    if (errno == EINTR) continue;
+    const int e = errno;
+    *put = done;
+    return code_for_io(fd, e);
+  }
+  *put = done;
+  return 0;
+}
+
+std::uint32_t PosixFileSystem::set_end_of_file(FileHandle file) {
+  int fd;
+  if (!descriptor_of(file, &fd)) return error::kGenFailure;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1) return code_from_errno(errno);
+#if defined(O_PATH)
+  if ((flags & O_PATH) != 0) return error::kAccessDenied;
+#endif
+  if ((flags & O_ACCMODE) == O_RDONLY) return error::kAccessDenied;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return code_from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return 0;  // a device or pipe has no end to move
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position == -1) return code_from_errno(errno);
+  while (::ftruncate(fd, position) != 0) {
+    if (errno != EINTR) return code_for_io(fd, errno);
+  }
+  return 0;
+}
+
+std::uint32_t PosixFileSystem::close(FileHandle file) {
+  int fd;
+  if (!descriptor_of(file, &fd)) return error::kGenFailure;
+  unlock_file(fd);
+  // After EINTR the descriptor is gone all the same; retrying could close someone else's.
+  if (::close(fd) != 0 && errno != EINTR) return code_from_errno(errno);
+  return 0;
+}
+
+std::size_t PosixFileSystem::error_text(std::uint32_t code, char* out, std::size_t capacity) {
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  for (const ErrorText& entry : kErrorTexts) {
+    if (entry.code != code) continue;
+    const std::size_t length = std::strlen(entry.text);
+    if (out == nullptr || length >= capacity) return 0;
+    std::memcpy(out, entry.text, length + 1);
+    return length;
+  }
+  return 0;
+}
+
+}  // namespace platform
