@@ -1,0 +1,314 @@
+#include "platform/win32/console_window_host.h"
+
+#include <windows.h>
+// dbghelp.h needs the declarations of windows.h first.
+#include <dbghelp.h>
+
+#if defined(__GNUC__)
+#include <cxxabi.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/file_system.h"
+#include "platform/host_texts.h"
+
+namespace platform {
+namespace {
+
+constexpr UINT kDialogueCodePage = 932;
+// A console in line mode hands over one typed line per read; a pipe or file is read in larger
+// pieces.
+constexpr DWORD kConsoleReadChunk = 4096;
+constexpr DWORD kPipeReadChunk = 64 * 1024;
+constexpr USHORT kMaxFrames = 62;
+
+HANDLE as_handle(void* handle) { return static_cast<HANDLE>(handle); }
+
+bool usable(void* handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// Code page 932: bytes that start a double-byte character, whose second byte may look like '\'.
+bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The file name of a path, without its folder.
+const char* base_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (is_lead_byte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+      ++p;
+      continue;
+    }
+    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+  }
+  return name;
+}
+
+void copy_cut(char* out, std::size_t capacity, const char* text, std::size_t length) {
+  if (length >= capacity) length = capacity - 1;
+  std::memcpy(out, text, length);
+  out[length] = '\0';
+}
+
+// The routine's own name out of a symbol: demangled, without parameter list and namespace.
+void routine_name(const char* symbol, char* out, std::size_t capacity) {
+  const char* name = symbol;
+  char* demangled = nullptr;
+#if defined(__GNUC__)
+  if (symbol[0] == '_' && symbol[1] == 'Z') {
+    int status = 0;
+    demangled = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) name = demangled;
+  }
+#endif
+  const char* paren = std::strchr(name, '(');
+  const char* end = paren != nullptr ? paren : name + std::strlen(name);
+  const char* begin = name;
+  for (const char* p = name; p + 1 < end; ++p) {
+    if (p[0] == ':' && p[1] == ':') begin = p + 2;
+  }
+  copy_cut(out, capacity, begin, static_cast<std::size_t>(end - begin));
+  std::free(demangled);
+}
+
+// The host whose exit question is open, for the console's close notification.
+ConsoleWindowHost* g_closing_host = nullptr;
+int g_exit_code = 0;
+
+BOOL WINAPI on_console_event(DWORD) {
+  // Closing the window (or Ctrl+C, log-off, shut-down) while the exit question is open or after
+  // it: the process ends with the run's exit code.
+  if (g_closing_host != nullptr) g_closing_host->restore_code_pages();
+  ExitProcess(static_cast<UINT>(g_exit_code));
+}
+
+}  // namespace
+
+ConsoleWindowHost::ConsoleWindowHost(const char* argv0, void* input, void* output, void* error)
+    : input_(input), output_(output), error_(error) {
+  DWORD mode = 0;
+  interactive_ = usable(input) && GetConsoleMode(as_handle(input), &mode) != 0;
+  japanese_ = GetACP() == kDialogueCodePage;
+  // 0: the process has no console; then there is nothing to set or restore.
+  saved_output_page_ = GetConsoleOutputCP();
+  saved_input_page_ = GetConsoleCP();
+  if (saved_output_page_ != 0 && !SetConsoleOutputCP(kDialogueCodePage)) saved_output_page_ = 0;
+  if (saved_input_page_ != 0 && !SetConsoleCP(kDialogueCodePage)) saved_input_page_ = 0;
+
+  char module_path[MAX_PATH + 1] = {};
+  const char* path = argv0;
+  if (path == nullptr || path[0] == '\0') {
+    DWORD length = GetModuleFileNameA(nullptr, module_path, MAX_PATH);
+    module_path[length < MAX_PATH ? length : MAX_PATH] = '\0';
+    path = module_path[0] != '\0' ? module_path : "ari";
+  }
+  const char* name = base_name(path);
+  const char* dot = std::strrchr(name, '.');
+  std::size_t length = dot != nullptr && dot != name ? static_cast<std::size_t>(dot - name)
+                                                     : std::strlen(name);
+  copy_cut(program_name_, sizeof program_name_, name, length);
+}
+
+ConsoleWindowHost::~ConsoleWindowHost() {
+  restore_code_pages();
+  if (symbols_loaded_) SymCleanup(GetCurrentProcess());
+}
+
+void ConsoleWindowHost::restore_code_pages() {
+  if (saved_output_page_ != 0) SetConsoleOutputCP(saved_output_page_);
+  if (saved_input_page_ != 0) SetConsoleCP(saved_input_page_);
+  saved_output_page_ = saved_input_page_ = 0;
+}
+
+bool ConsoleWindowHost::write_all(void* handle, const char* bytes, std::size_t size) {
+  // No zero-byte writes: a reader on the other end of a Windows pipe may take one for the end.
+  while (size > 0) {
+    DWORD chunk = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
+    DWORD count = 0;
+    if (!WriteFile(as_handle(handle), bytes, chunk, &count, nullptr) || count == 0) return false;
+    bytes += count;
+    size -= count;
+  }
+  return true;
+}
+
+std::size_t ConsoleWindowHost::write_record(const char* bytes, std::size_t size) {
+  if (size == 0) return 0;
+  DWORD count = 0;
+  DWORD wanted = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
+  if (!WriteFile(as_handle(output_), bytes, wanted, &count, nullptr)) return 0;
+  return count;
+}
+
+std::uint32_t ConsoleWindowHost::read_raw_line(std::string& line) {
+  const DWORD chunk = interactive_ ? kConsoleReadChunk : kPipeReadChunk;
+  std::size_t searched = pending_at_;
+  for (;;) {
+    const char* begin = pending_.data() + searched;
+    const void* lf = std::memchr(begin, '\n', pending_.size() - searched);
+    if (lf != nullptr) {
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - pending_.data());
+      std::size_t cut = end;
+      if (cut > pending_at_ && pending_[cut - 1] == '\r') --cut;
+      line.assign(pending_, pending_at_, cut - pending_at_);
+      pending_at_ = end + 1;
+      return 0;
+    }
+    searched = pending_.size();
+    if (input_ended_) {
+      if (pending_at_ == pending_.size()) {
+        // A console's input goes on after an end typed by the user; a pipe's or file's does not.
+        if (interactive_) input_ended_ = false;
+        return error::kHandleEof;
+      }
+      line.assign(pending_, pending_at_, std::string::npos);  // a last line without a line end
+      pending_at_ = pending_.size();
+      return 0;
+    }
+    if (pending_at_ > 0) {
+      pending_.erase(0, pending_at_);
+      searched -= pending_at_;
+      pending_at_ = 0;
+    }
+    std::size_t old_size = pending_.size();
+    pending_.resize(old_size + chunk);
+    DWORD count = 0;
+    BOOL ok = ReadFile(as_handle(input_), pending_.data() + old_size, chunk, &count, nullptr);
+    DWORD code = ok ? 0 : GetLastError();
+    pending_.resize(old_size + (ok ? count : 0));
+    if (!ok && code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE) {
+      return code != 0 ? code : error::kGenFailure;
+    }
+    if (count == 0) input_ended_ = true;
+  }
+}
+
+std::uint32_t ConsoleWindowHost::read_line(std::string& line) {
+  std::uint32_t code = 0;
+  try {
+    code = read_raw_line(line);
+  } catch (const std::bad_alloc&) {
+    return error::kNotEnoughMemory;
+  }
+  if (code != 0) return code;
+  // The console shows what is typed; from a pipe or file the line is shown here.
+  if (!interactive_) write_all(output_, line.data(), line.size());
+  return 0;
+}
+
+std::size_t ConsoleWindowHost::write_line_end(const char* bytes, std::size_t size) {
+  if (interactive_) return size;  // the console moved to the next line with the Enter key
+  return write_all(output_, bytes, size) ? size : 0;
+}
+
+const char* ConsoleWindowHost::text(HostText which) { return host_text_for(which, japanese_); }
+
+void ConsoleWindowHost::show_status(HostText word) {
+  const char* shown = text(word);
+  if (interactive_) {
+    SetConsoleTitleA(shown);
+    return;
+  }
+  write_all(error_, shown, std::strlen(shown));
+  write_all(error_, "\n", 1);
+}
+
+void ConsoleWindowHost::error_box(const char* caption, const char* message) {
+  if (interactive_ &&
+      MessageBoxA(GetConsoleWindow(), message, caption, MB_OK | MB_ICONERROR) != 0) {
+    return;
+  }
+  // No console, or no box could be shown: the texts go to standard error.
+  write_all(error_, caption, std::strlen(caption));
+  write_all(error_, "\n", 1);
+  std::size_t length = std::strlen(message);
+  write_all(error_, message, length);
+  if (length == 0 || message[length - 1] != '\n') write_all(error_, "\n", 1);
+}
+
+void ConsoleWindowHost::end_process(int process_exit_code) {
+  restore_code_pages();
+  ExitProcess(static_cast<UINT>(process_exit_code));
+}
+
+void ConsoleWindowHost::exit_question(const char* caption, const char* question,
+                                      int process_exit_code) {
+  g_closing_host = this;
+  g_exit_code = process_exit_code;
+  if (!interactive_) {
+    write_all(error_, caption, std::strlen(caption));
+    write_all(error_, "\n", 1);
+    write_all(error_, question, std::strlen(question));
+    write_all(error_, "\n", 1);
+    end_process(process_exit_code);
+  }
+  HWND window = GetConsoleWindow();
+  // From here on, closing the console window ends the process with the run's code.
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  int answer = MessageBoxA(window, question, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+  if (answer == IDNO && window != nullptr) {
+    // The window stays with its text until the user closes it.
+    for (;;) Sleep(INFINITE);
+  }
+  end_process(process_exit_code);
+}
+
+const char* ConsoleWindowHost::program_name() { return program_name_; }
+
+int ConsoleWindowHost::traceback(Frame* frames, int capacity) {
+  void* addresses[kMaxFrames];
+  // Frame 0 is this routine itself.
+  USHORT count = CaptureStackBackTrace(1, kMaxFrames, addresses, nullptr);
+  HANDLE process = GetCurrentProcess();
+  if (!symbols_loaded_) {
+    SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
+    symbols_loaded_ = SymInitialize(process, nullptr, TRUE) != 0;
+  }
+  union {
+    SYMBOL_INFO info;
+    char bytes[sizeof(SYMBOL_INFO) + 512];
+  } symbol;
+  int filled = 0;
+  for (USHORT i = 0; i < count && filled < capacity; ++i) {
+    Frame& frame = frames[filled++];
+    frame = Frame{};
+    auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
+    frame.pc = address;
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(addresses[i]), &module) &&
+        module != nullptr) {
+      char path[MAX_PATH + 1] = {};
+      DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+      path[length < MAX_PATH ? length : MAX_PATH] = '\0';
+      const char* image = base_name(path);
+      copy_cut(frame.image, sizeof frame.image, image, std::strlen(image));
+      frame.pc = address - reinterpret_cast<std::uintptr_t>(module);
+    }
+    if (!symbols_loaded_) continue;
+    // A return address may already lie past the end of a routine that never returns: look up the
+    // byte before it.
+    DWORD64 inside = address > 0 ? address - 1 : address;
+    std::memset(&symbol, 0, sizeof symbol);
+    symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol.info.MaxNameLen = sizeof symbol.bytes - sizeof(SYMBOL_INFO);
+    DWORD64 displacement = 0;
+    if (SymFromAddr(process, inside, &displacement, &symbol.info) && symbol.info.Name[0] != '\0') {
+      routine_name(symbol.info.Name, frame.routine, sizeof frame.routine);
+    }
+    IMAGEHLP_LINE64 line;
+    std::memset(&line, 0, sizeof line);
+    line.SizeOfStruct = sizeof line;
+    DWORD line_displacement = 0;
+    if (SymGetLineFromAddr64(process, inside, &line_displacement, &line) && line.FileName) {
+      frame.line = static_cast<std::int32_t>(line.LineNumber);
+      const char* source = base_name(line.FileName);
+      copy_cut(frame.source, sizeof frame.source, source, std::strlen(source));
+    }
+  }
+  return filled;
+}
+
+}  // namespace platform
