@@ -1,0 +1,124 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "ari/job.h"
+#include "tests/support/textio_fixture.h"
+
+namespace {
+
+using testing_support::TextioTest;
+
+TEST(TruncatedDifference, TruncatesTheExactDifferenceTowardZero) {
+  struct Case {
+    float a, b;
+    bool ok;
+    std::int32_t value;
+  };
+  const float tiny = 1e-30f;
+  const Case cases[] = {
+      {999.9f, 0.0f, true, 999},
+      {0.0f, 999.9f, true, -999},
+      {187.0f, 0.0f, true, 187},
+      {5.0f, tiny, true, 4},     // 5 - 1e-30 is just below 5: the double alone would say 5
+      {-5.0f, -tiny, true, -4},
+      {tiny, 0.0f, true, 0},
+      {2147483520.0f, 0.0f, true, 2147483520},
+      {2147483648.0f, 0.0f, false, 0},
+      {-2147483648.0f, 0.0f, true, INT32_MIN},
+      {-2147483648.0f, 1.0f, false, 0},
+      {std::numeric_limits<float>::infinity(), 0.0f, false, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0.0f, false, 0},
+      {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int32_t out = 12345;
+    EXPECT_EQ(ari::truncated_difference(c.a, c.b, &out), c.ok) << c.a << " - " << c.b;
+    if (c.ok) {
+      EXPECT_EQ(out, c.value) << c.a << " - " << c.b;
+    }
+  }
+}
+
+TEST(RestValue, RoundsTheExactDifferenceOnce) {
+  EXPECT_EQ(ari::rest_of(300, 100.0f), 200.0f);
+  EXPECT_EQ(ari::rest_of(16777217, 0.0f), 16777216.0f);
+  // 16777217 - 2^-30 lies just below a tie between 16777216 and 16777218: nearest is 16777216.
+  // 16777219 - 2^-30 lies just below 16777219, a tie between 16777218 and 16777220: 16777218,
+  // where rounding the double 16777219 (a tie) would go to the even 16777220.
+  const float small = std::ldexp(1.0f, -30);
+  EXPECT_EQ(ari::rest_of(16777219, small), 16777218.0f);
+  EXPECT_EQ(ari::rest_of(16777219, -small), 16777220.0f);
+  EXPECT_EQ(ari::rest_of(16777219, 0.0f), 16777220.0f) << "an exact tie goes to even";
+}
+
+// The job's names and prompts, run in-process on fake platform objects.
+class JobNamesTest : public TextioTest {
+ protected:
+  void SetUp() override {
+    TextioTest::SetUp();
+    ari::job_record = ari::JobRecord{};
+  }
+  std::string field(const char* bytes, std::size_t n) { return std::string(bytes, n); }
+  int run(std::initializer_list<const char*> lines) {
+    for (const char* line : lines) host.typed.emplace_back(line);
+    return exit_code_of([] {
+      ari::ARI();
+      throw testing_support::RunEnded{0};
+    });
+  }
+};
+
+TEST_F(JobNamesTest, FileNamesAreComposedAndCutSilently) {
+  struct Case {
+    const char* common;
+    const char* variable;
+    const char* sas_name;
+    const char* ari_name;
+    const char* cl_prompt_variable;
+  };
+  const Case cases[] = {
+      {"exp", "1", "d:\\data\\map\\expsas.sas   ", "d:\\data\\map\\exp1.ari     ", "1"},
+      {"exp", "12345", "d:\\data\\map\\expsas.sas   ", "d:\\data\\map\\exp123.ari   ", "123"},
+      {"exp", "' 1'", "d:\\data\\map\\expsas.sas   ", "d:\\data\\map\\exp.ari      ", ""},
+      {"abcdef", "1", "d:\\data\\map\\abcdefsas.sas", "d:\\data\\map\\abcdef1.ari  ", "1"},
+      {"abcdefg", "1", "d:\\data\\map\\abcdefgsas.sa", "d:\\data\\map\\abcdefg1.ari ", "1"},
+      {"abcdefgh", "12", "d:\\data\\map\\abcdefghsas.s", "d:\\data\\map\\abcdefgh12.ar", "12"},
+      {"abcdefgh", "1", "d:\\data\\map\\abcdefghsas.s", "d:\\data\\map\\abcdefgh1.ari", "1"},
+      {"' x'", "1", "d:\\data\\map\\sas.sas      ", "d:\\data\\map\\1.ari        ", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.common + std::string("/") + c.variable);
+    SetUp();
+    // Every ARI file is missing, so the job ends at the continue prompt.
+    EXPECT_EQ(run({c.common, "1", c.variable, "n"}), 0);
+    EXPECT_EQ(field(ari::job_record.sas_file_name.bytes, 25), c.sas_name);
+    EXPECT_EQ(field(ari::job_record.ari_file_name.bytes, 25), c.ari_name);
+    EXPECT_EQ(static_cast<std::size_t>(ari::job_record.variable_length),
+              std::strlen(c.cl_prompt_variable));
+  }
+}
+
+TEST_F(JobNamesTest, MoreThanTwentyExperimentsAreRefusedBeforeAnythingIsAsked) {
+  EXPECT_EQ(run({"exp", "21", "n"}), 0);
+  // " 実験の回数は20以下にして下さい。" then the continue prompt; no experiment prompt.
+  const std::string refusal = " \x8E\xC0\x8C\xB1\x82\xCC\x89\xF1\x90\x94\x82\xCD\x32\x30\x88\xC8"
+                              "\x89\xBA\x82\xC9\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42\r\n";
+  ASSERT_GE(host.records.size(), 3u);
+  EXPECT_EQ(host.records[host.records.size() - 2], refusal);
+  EXPECT_EQ(host.records.back(), " \x91\xB1\x82\xAF\x82\xDC\x82\xB7\x82\xA9\x81H(y/n)\r\n");
+  EXPECT_EQ(files.write_calls, 0);
+}
+
+TEST_F(JobNamesTest, ACommaAtTheContinuePromptKeepsThePreviousAnswer) {
+  // First run: "y" then ","; the comma keeps "y", so a third job runs; "n" ends.
+  EXPECT_EQ(run({"exp", "21", "y", "exp", "21", ",", "exp", "21", "n"}), 0);
+  const std::string refusal = " \x8E\xC0\x8C\xB1\x82\xCC\x89\xF1\x90\x94\x82\xCD\x32\x30\x88\xC8"
+                              "\x89\xBA\x82\xC9\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42\r\n";
+  int refusals = 0;
+  for (const std::string& record : host.records) refusals += record == refusal;
+  EXPECT_EQ(refusals, 3);
+}
+
+}  // namespace

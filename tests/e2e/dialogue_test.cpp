@@ -1,0 +1,106 @@
+// The dialogue: banner, prompts, echoes, the continue prompt, and the failure report of a typed
+// value that cannot be read.
+#include <regex>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+TEST_F(AriRun, BannerJobAndEndWithoutExperiments) {
+  Result r = run({"exp", "0", "n"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + job_start("exp", "0") + done("d:\\data\\map\\expsas.sas   ") +
+                       continue_prompt("n"));
+  EXPECT_EQ(r.err, "Running\n" + normal_end(0));
+  std::string expected_sas;
+  for (int block = 1; block <= 60; ++block) expected_sas += sas_block(block, "");
+  EXPECT_EQ(read_file(in_map("expsas.sas")), expected_sas);
+}
+
+TEST_F(AriRun, EmptyLinesAreSkippedAndYStartsAnotherJobWithoutBanner) {
+  Result r = run({"", "  ", "exp", "", "-3", "yes", "abc", "0", "Y"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + rec(ari::text::kCommonPartPrompt) + typed("") + typed("  ") +
+                       typed("exp") + rec(ari::text::kCountPrompt) + typed("") + typed("-3") +
+                       done("d:\\data\\map\\expsas.sas   ") + continue_prompt("yes") +
+                       job_start("abc", "0") + done("d:\\data\\map\\abcsas.sas   ") +
+                       continue_prompt("Y"));
+  EXPECT_TRUE(file_exists(in_map("abcsas.sas")));
+}
+
+// Standard error of a run that ended with the failure report: the report line, the traceback's
+// header and routine lines, then the end of the run.
+void expect_report(const Result& r, const std::string& report) {
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string head = "Running\nOrvane run-time error \n" + report +
+                           "\r\nImage              PC        Routine            Line        "
+                           "Source             \n";
+  ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  const std::string tail = normal_end(1);
+  ASSERT_GE(r.err.size(), head.size() + tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  std::string frames = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+  const std::regex frame_line("[^\n]{17}  [0-9A-F]{8}  [^\n]{17}  [ 0-9A-Za-z]{10}  [^\n]*\n");
+  int count = 0;
+  for (std::sregex_iterator it(frames.begin(), frames.end(), frame_line), end; it != end; ++it) {
+    ++count;
+  }
+  EXPECT_GE(count, 1);
+  EXPECT_LE(count, 20);
+  EXPECT_EQ(std::regex_replace(frames, frame_line, ""), "") << frames;
+}
+
+TEST_F(AriRun, UnreadableAnswersEndTheRunWithTheReport) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"exp", "abc"}, "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
+      {{"exp", "40000"}, "valtor: severe (64): input conversion error, unit -4, file CONIN$"},
+      {{"exp", "\x82\x50\x82\x51"}, "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
+      {{"exp"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
+      {{"exp", "\x1A"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    Result r = run(c.lines);
+    expect_report(r, c.report);
+    EXPECT_EQ(r.out.substr(0, banner().size()), banner());
+  }
+}
+
+TEST_F(AriRun, MissingFolderEndsTheRunWithFileNotFoundForTheSasChannel) {
+  remove_tree(folder_ + "/d/data");
+  Result r = run({"exp", "0", "n"});
+  expect_report(r, "valtor: severe (29): file not found, unit 80, file d:\\data\\map\\expsas.sas");
+  EXPECT_EQ(r.out, banner() + job_start("exp", "0"));
+}
+
+TEST_F(AriRun, Utf8LocaleShowsTheTextsAsUtf8AndTakesUtf8Lines) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
+  Result r = run({"exp", "abc"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_NE(r.out.find(" 実験名の共通部分を入力して下さい。\r\nexp\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  2)それぞれのCLが手入力できる。\r\n"), std::string::npos);
+  // A typed full-width number reaches the reader as code page 932 bytes: no number.
+  Result full_width = run({"exp", "１２"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_NE(full_width.err.find("severe (59)"), std::string::npos);
+  EXPECT_NE(full_width.out.find("１２\r\n"), std::string::npos);
+}
+
+TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's language";
+  // Not a UTF-8 locale: the code page 932 bytes pass unchanged.
+  Result r = run({"exp", "0", "n"}, {"LANG=ja_JP"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "\x8E\xC0\x8Ds\x92\x86\n"  // 実行中
+            "\x8FI\x97\xB9\nari\n"      // 終了
+            "\xCC\xDF\xDB\xB8\xDE\xD7\xD1\x82\xCD\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD. "
+            "\x8FI\x97\xB9\xBA\xB0\xC4\xDE = 0\n"
+            "Tessera \x82\xF0\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9?\n");
+}
+
+}  // namespace
+}  // namespace e2e
