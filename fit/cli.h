@@ -1,0 +1,19 @@
+// The ari-fit command: arguments, reading the SAS program file, fitting, and the outputs.
+#pragma once
+
+#include <cstdio>
+
+namespace fit {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitInputError = 1;  // input unreadable or malformed, output not writable
+inline constexpr int kExitUsage = 2;       // bad command line
+
+// Runs `ari-fit` with argv[1..argc-1]; the table goes to `out`, messages to `err`. Returns the
+// exit status.
+int run_cli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) noexcept;
+
+// "1.0.0": the version of the project this program belongs to.
+const char* version_string() noexcept;
+
+}  // namespace fit

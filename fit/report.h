@@ -1,0 +1,26 @@
+// The results of all blocks as a text table and as CSV.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "fit/fitter.h"
+#include "fit/sas_reader.h"
+
+namespace fit {
+
+// One row per block: lead, block, n, a, se_a, a_lo95, a_hi95, b1, se_b1, b1_lo95, b1_hi95, sse,
+// iterations, max_slope, x_at_slope_1, status. `fits[i]` belongs to `blocks[i]`.
+//
+// The table has a header line and right-aligned columns of 6 significant digits; a result that a
+// block does not have is shown as "-". Lines end in LF.
+std::optional<std::string> format_table(std::span<const Block> blocks,
+                                        std::span<const FitResult> fits) noexcept;
+
+// The same columns as CSV (a header row, numbers in the shortest form that reads back exactly,
+// missing results as empty fields, fields quoted where they need it), lines ending in CR LF.
+std::optional<std::string> format_csv(std::span<const Block> blocks,
+                                      std::span<const FitResult> fits) noexcept;
+
+}  // namespace fit

@@ -1,0 +1,45 @@
+// Reads the SAS program file that ari writes: one block per lead, each with its data lines, the
+// starting values of its parms statement and its number in the title.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fit/expected.h"
+
+namespace fit {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+struct Block {
+  int number = 0;   // from the title, 1..60
+  int lead = 0;     // the lead that number stands for
+  int ordinal = 0;  // position of the block in the file, 1-based
+  int line = 0;     // line of its `data` statement, 1-based
+  double start_a = 0;
+  double start_b1 = 0;
+  std::vector<Point> points;
+};
+
+struct ReadError {
+  int line = 0;   // 1-based line of the file, 0 when the error belongs to no single line
+  int block = 0;  // 1-based position of the block in the file, 0 when outside any block
+  std::string message;
+};
+
+// "line 47, block 3: <message>" (the parts that are known).
+std::string describe(const ReadError& error);
+
+// Parses the whole text of a file. Lines end in CR LF or LF alone. The blocks come back in
+// increasing block number; a file without any block is an error.
+Expected<std::vector<Block>, ReadError> read_sas_program(std::string_view text) noexcept;
+
+// One number of a data line or a parms statement: an optional sign, digits with an optional
+// decimal point and an optional exponent. False for anything else, or a value out of range.
+bool parse_number(std::string_view token, double& value) noexcept;
+
+}  // namespace fit
