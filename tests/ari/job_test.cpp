@@ -121,4 +121,18 @@ TEST_F(JobNamesTest, ACommaAtTheContinuePromptKeepsThePreviousAnswer) {
   EXPECT_EQ(refusals, 3);
 }
 
+TEST_F(JobNamesTest, AShortFileIsClosedButADamagedOneStaysConnected) {
+  std::string hundred = "1 2 3 4";
+  for (int i = 0; i < 96; ++i) hundred += " 5";
+  const std::pair<std::string, bool> cases[] = {{hundred + "\n", false}, {"1 2 abc\n", true}};
+  for (const auto& [content, stays_connected] : cases) {
+    SetUp();
+    files.put("d:\\data\\map\\exp1.ari", content);
+    EXPECT_EQ(run({"exp", "1", "1", "n"}), 0);
+    EXPECT_NE(host.transcript.find(" error\r\n"), std::string::npos);
+    EXPECT_EQ(textio::find_channel(100)->connected, stays_connected);
+    EXPECT_EQ(files.open_handles(), stays_connected ? 1 : 0);
+  }
+}
+
 }  // namespace
