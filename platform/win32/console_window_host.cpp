@@ -72,6 +72,16 @@ void routine_name(const char* symbol, char* out, std::size_t capacity) {
   std::free(demangled);
 }
 
+// The size of a loaded image, from its PE header.
+std::uintptr_t image_size(HMODULE module) {
+  auto* base = reinterpret_cast<const unsigned char*>(module);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return 0;
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return 0;
+  return nt->OptionalHeader.SizeOfImage;
+}
+
 // The host whose exit question is open, for the console's close notification.
 ConsoleWindowHost* g_closing_host = nullptr;
 int g_exit_code = 0;
@@ -271,22 +281,25 @@ int ConsoleWindowHost::traceback(Frame* frames, int capacity) {
   } symbol;
   int filled = 0;
   for (USHORT i = 0; i < count && filled < capacity; ++i) {
+    auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
+    HMODULE module = nullptr;
+    const DWORD flags =
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExA(flags, static_cast<LPCSTR>(addresses[i]), &module) ||
+        module == nullptr ||
+        address - reinterpret_cast<std::uintptr_t>(module) >= image_size(module)) {
+      // Every return address of the thread lies in a loaded image; past the thread's first
+      // routine a stack walker may go on with values that are none (wine's does).
+      break;
+    }
     Frame& frame = frames[filled++];
     frame = Frame{};
-    auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
-    frame.pc = address;
-    HMODULE module = nullptr;
-    if (GetModuleHandleExA(
-            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-            static_cast<LPCSTR>(addresses[i]), &module) &&
-        module != nullptr) {
-      char path[MAX_PATH + 1] = {};
-      DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-      path[length < MAX_PATH ? length : MAX_PATH] = '\0';
-      const char* image = base_name(path);
-      copy_cut(frame.image, sizeof frame.image, image, std::strlen(image));
-      frame.pc = address - reinterpret_cast<std::uintptr_t>(module);
-    }
+    char path[MAX_PATH + 1] = {};
+    DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    path[length < MAX_PATH ? length : MAX_PATH] = '\0';
+    const char* image = base_name(path);
+    copy_cut(frame.image, sizeof frame.image, image, std::strlen(image));
+    frame.pc = address - reinterpret_cast<std::uintptr_t>(module);
     if (!symbols_loaded_) continue;
     // A return address may already lie past the end of a routine that never returns: look up the
     // byte before it.
