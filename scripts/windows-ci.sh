@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Windows CI: builds ari.exe with MinGW-w64 and runs, under wine,
+#   (a) the end-to-end tests against ari.exe (the same transcripts as the native build), and
+#   (b) the Windows-only platform tests (tests/windows).
+# Both run as an ordinary user (aritest when this script runs as root): wine run by root may
+# write read-only files. Expects the default preset's build (build/default) to hold the
+# end-to-end test program; builds it when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+export DEBIAN_FRONTEND=noninteractive
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
+
+step "packages"
+packages=(cmake make g++-mingw-w64-x86-64 wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+step "ari.exe (preset mingw)"
+cmake --preset mingw
+cmake --build --preset mingw
+ari_exe=$source_dir/build/mingw/host/ari.exe
+windows_tests=$source_dir/build/mingw/tests/windows/win32_platform_tests.exe
+
+e2e_tests=$source_dir/build/default/tests/e2e/ari_e2e_tests
+if [ ! -x "$e2e_tests" ]; then
+  step "end-to-end test program (preset default)"
+  cmake --preset default
+  cmake --build --preset default --target ari_e2e_tests
+fi
+
+# The user the tests run as, and a folder of theirs holding what they run.
+if [ "$(id -u)" -eq 0 ]; then
+  test_user=aritest
+  id "$test_user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$test_user"
+  test_home=$(getent passwd "$test_user" | cut -d: -f6)
+  as_user=(runuser -u "$test_user" -- env HOME="$test_home" USER="$test_user"
+           PATH=/usr/local/bin:/usr/bin:/bin)
+else
+  test_user=$(id -un)
+  test_home=$HOME
+  as_user=(env)
+fi
+stage=$(mktemp -d /tmp/ari-windows-ci.XXXXXX)
+cleanup() {
+  "${as_user[@]}" WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$stage"
+}
+prefix=${ARI_WINEPREFIX:-$test_home/.cache/ari-wine}
+trap cleanup EXIT
+cp "$ari_exe" "$windows_tests" "$e2e_tests" "$source_dir/scripts/wine-run.sh" "$stage/"
+mkdir -p "$stage/work"
+chown -R "$test_user" "$stage"
+chmod 755 "$stage"
+
+failed=0
+
+step "Windows-only platform tests (wine prefix $prefix; made on first use)"
+(cd "$stage/work" &&
+  "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_EXPECT_ROUTINE_NAMES=1 \
+    "$stage/wine-run.sh" "$stage/win32_platform_tests.exe") || failed=1
+
+step "end-to-end tests against ari.exe under wine"
+(cd "$stage" &&
+  "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_E2E_BINARY="$stage/ari.exe" \
+    ARI_E2E_RUNNER="$stage/wine-run.sh" "$stage/ari_e2e_tests") || failed=1
+
+step "done"
+if [ "$failed" -ne 0 ]; then
+  echo "windows-ci: FAILED"
+  exit 1
+fi
+echo "windows-ci: passed"
