@@ -13,7 +13,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Grid of the one-dimensional search: points per decade of b1.
-constexpr int kGridPerDecade = 8;
+constexpr int kGridPerDecade = 4;
 // The grid starts where b1 * max|x| = 1e-6: below that the curve is a straight line through the
 // origin to within a relative 1e-6 and the search has nothing left to find.
 constexpr double kLowestScaledB1 = 1e-6;
@@ -21,14 +21,33 @@ constexpr double kLowestScaledB1 = 1e-6;
 constexpr double kSaturatedExponent = 40;
 // For x < 0 the factor grows like exp(b1 |x|); its square must stay finite.
 constexpr double kGrowthExponentLimit = 300;
+// Sums of squares that differ by less than this fraction of sum(y^2) are taken as equal: below
+// the rounding of the grid's double-precision sums, and far below anything the data can tell.
+constexpr double kTieFraction = 1e-12;
 
 constexpr int kMaxRefineIterations = 200;
 // The refinement stops when a Gauss-Newton step changes both parameters by less than this
-// relative amount.
+// relative amount ...
 constexpr long double kStepTolerance = 1e-15L;
-// When no step lowers the sum of squares any more, rounding has the last word; the point is
-// accepted as the optimum if the full Gauss-Newton step is already this small.
-constexpr long double kNoiseStepTolerance = 1e-9L;
+// ... or when the steps stop shrinking (rounding) while moving the fitted values by less than
+// this fraction of the residual sum of squares (a 1e-10 of a standard error), or the
+// parameters by less than a relative kRoundingStep (an exact fit, where the residuals are
+// rounding themselves).
+constexpr long double kConvergedOffset = 1e-20L;
+constexpr long double kRoundingStep = 1e-12L;
+// Close to the optimum: steps below this relative size, or moving the fitted values by less
+// than this fraction of the residual sum of squares.
+constexpr long double kFinalPhase = 1e-6L;
+constexpr long double kFinalPhaseOffset = 1e-8L;
+// Rounding level of a sum of squares, as a fraction of sum(y^2): the model is evaluated in
+// double precision.
+constexpr long double kRoundingFloor = 1e-28L;
+
+// 1 - exp(-t) to full precision: through expm1 near 0, where the difference would cancel, and
+// through the plain exponential elsewhere, where that is exact enough and faster.
+double one_minus_exp(double t) {
+  return (t > -0.5 && t < 0.5) ? -std::expm1(-t) : 1 - std::exp(-t);
+}
 
 // S(b1) with a eliminated: for fixed b1 the best a is sum(y g) / sum(g^2), g = 1 - exp(-b1 x),
 // and S = sum(y^2) - sum(y g)^2 / sum(g^2). The sums are accumulated in long double so that
@@ -41,14 +60,32 @@ struct Profiled {
 class Profile {
  public:
   explicit Profile(std::span<const Point> points) : points_(points) {
-    for (const Point& p : points_) syy_ += static_cast<long double>(p.y) * p.y;
+    for (const Point& p : points_) {
+      syy_ += static_cast<long double>(p.y) * p.y;
+      syy_double_ += p.y * p.y;
+    }
+  }
+
+  double sum_of_y_squares() const { return syy_double_; }
+
+  // The same in double precision, for the coarse grid, which only ranks far-apart values.
+  double coarse(double b1) const {
+    double sgg = 0;
+    double syg = 0;
+    for (const Point& p : points_) {
+      double g = one_minus_exp(b1 * p.x);
+      sgg += g * g;
+      syg += p.y * g;
+    }
+    if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return kInf;
+    return std::max(0.0, syy_double_ - syg * (syg / sgg));
   }
 
   Profiled at(double b1) const {
     long double sgg = 0;
     long double syg = 0;
     for (const Point& p : points_) {
-      double g = -std::expm1(-b1 * p.x);
+      double g = one_minus_exp(b1 * p.x);
       sgg += static_cast<long double>(g) * g;
       syg += static_cast<long double>(p.y) * g;
     }
@@ -62,14 +99,15 @@ class Profile {
  private:
   std::span<const Point> points_;
   long double syy_ = 0;
+  double syy_double_ = 0;
 };
 
 // Brent's minimization of f on [lo, hi], starting from x0 inside it.
 template <class F>
 double brent_minimize(F f, double lo, double hi, double x0, double f0) {
   constexpr double kGolden = 0.3819660112501051;  // (3 - sqrt(5)) / 2
-  constexpr double kRelTol = 1e-9;
-  constexpr double kAbsTol = 1e-12;
+  constexpr double kRelTol = 1e-7;
+  constexpr double kAbsTol = 1e-10;
   double x = x0, w = x0, v = x0;
   double fx = f0, fw = f0, fv = f0;
   double d = 0, e = 0;
@@ -136,88 +174,160 @@ double brent_minimize(F f, double lo, double hi, double x0, double f0) {
   return x;
 }
 
-// Residuals and Jacobian of the model at (a, b1), reduced to the normal equations.
+// Residuals and derivatives of the model at (a, b1), reduced to the normal equations.
 struct Linearized {
   long double sse = 0;
-  long double j11 = 0, j12 = 0, j22 = 0;  // J'J
-  long double g1 = 0, g2 = 0;             // J'r
+  long double g1 = 0, g2 = 0;        // J'r
+  double j11 = 0, j12 = 0, j22 = 0;  // J'J
+  // The second-derivative part of the Hessian of sse/2: H = J'J - sum(r * d2 model).
+  long double h12 = 0, h22 = 0;      // H12 = j12 - h12, H22 = j22 + h22
   bool finite = false;
 };
 
 Linearized linearize(std::span<const Point> points, long double a, long double b1) {
   Linearized l;
+  const double a_double = static_cast<double>(a);
   for (const Point& p : points) {
-    long double x = p.x;
-    long double e = std::exp(-b1 * x);
-    long double g = -std::expm1(-b1 * x);
+    // The exponential in double precision (to about 1 ulp, and many times faster than in long
+    // double). The residuals, their squares and J'r in long double: they carry the digits that
+    // cancel near the optimum. J'J needs no more than double.
+    double bx = static_cast<double>(b1 * p.x);
+    double e = std::exp(-bx);
+    double g = (bx > -0.5 && bx < 0.5) ? -std::expm1(-bx) : 1 - e;
     long double r = p.y - a * g;
-    long double d_a = g;          // d model / d a
-    long double d_b = a * x * e;  // d model / d b1
+    double d_a = g;                   // d model / d a
+    double d_b = a_double * p.x * e;  // d model / d b1
+    double xe = p.x * e;              // d2 model / da db; d2 model / db2 = -a x^2 e
     l.sse += r * r;
+    l.g1 += d_a * r;
+    l.g2 += d_b * r;
     l.j11 += d_a * d_a;
     l.j12 += d_a * d_b;
     l.j22 += d_b * d_b;
-    l.g1 += d_a * r;
-    l.g2 += d_b * r;
+    l.h12 += r * xe;
+    l.h22 += r * xe * p.x;
   }
+  l.h22 *= a;
   l.finite = std::isfinite(l.sse) && std::isfinite(l.j11) && std::isfinite(l.j12) &&
-             std::isfinite(l.j22);
+             std::isfinite(l.j22) && std::isfinite(l.h12) && std::isfinite(l.h22);
   return l;
 }
 
-// Solves (J'J + lambda diag(J'J)) step = J'r; false when the matrix is singular.
-bool solve_step(const Linearized& l, long double lambda, long double& da, long double& db) {
-  long double m11 = l.j11 * (1 + lambda);
-  long double m22 = l.j22 * (1 + lambda);
-  long double det = m11 * m22 - l.j12 * l.j12;
-  if (!(det > 0) || !std::isfinite(det)) return false;
-  da = (m22 * l.g1 - l.j12 * l.g2) / det;
-  db = (m11 * l.g2 - l.j12 * l.g1) / det;
+// Solves the symmetric 2 x 2 system [m11 m12; m12 m22] step = rhs; false unless the matrix is
+// positive definite.
+bool solve_2x2(long double m11, long double m12, long double m22, long double rhs1,
+               long double rhs2, long double& da, long double& db) {
+  long double det = m11 * m22 - m12 * m12;
+  if (!(m11 > 0) || !(det > 0) || !std::isfinite(det)) return false;
+  da = (m22 * rhs1 - m12 * rhs2) / det;
+  db = (m11 * rhs2 - m12 * rhs1) / det;
   return std::isfinite(da) && std::isfinite(db);
 }
 
-bool step_is_small(long double da, long double db, long double a, long double b1,
-                   long double tolerance) {
-  return std::fabs(da) <= tolerance * std::fabs(a) && std::fabs(db) <= tolerance * std::fabs(b1);
+// The Levenberg-Marquardt step (J'J + lambda diag(J'J)) step = J'r; lambda = 0 gives the
+// Gauss-Newton step.
+bool damped_step(const Linearized& l, long double lambda, long double& da, long double& db) {
+  return solve_2x2(l.j11 * (1 + lambda), l.j12, l.j22 * (1 + lambda), l.g1, l.g2, da, db);
+}
+
+// Newton's step with the whole Hessian, where it is positive definite.
+bool newton_step(const Linearized& l, long double& da, long double& db) {
+  return solve_2x2(l.j11, l.j12 - l.h12, l.j22 + l.h22, l.g1, l.g2, da, db);
+}
+
+long double relative_size(long double da, long double db, long double a, long double b1) {
+  return std::max(std::fabs(da) / std::fabs(a), std::fabs(db) / std::fabs(b1));
+}
+
+// How far a step moves the fitted values, |J step|^2, against the size of the residuals: in
+// units of the squared standard errors, roughly, divided by n - 2. `floor` keeps an exact fit
+// (no residuals) from dividing by zero: it is the rounding level of the data.
+long double offset(const Linearized& l, long double da, long double db, long double floor) {
+  long double moved = l.j11 * da * da + 2 * l.j12 * da * db + l.j22 * db * db;
+  return moved / (l.sse + floor);
 }
 
 enum class Refined { kConverged, kSingular, kNotConverged };
 
-// Gauss-Newton from (a, b1), with Levenberg-Marquardt damping whenever a full step would raise
-// the sum of squares.
-Refined refine(std::span<const Point> points, long double& a, long double& b1, int& iterations) {
+// From (a, b1) to the least-squares optimum.
+//
+// Away from it, Gauss-Newton steps that must lower the sum of squares, damped
+// (Levenberg-Marquardt) until they do. Close to it, Newton steps with the whole Hessian, taken
+// as long as they keep shrinking: there the sum of squares changes by less than its own
+// rounding and cannot judge a step, while the step, from J'r, still can; and the whole Hessian
+// converges fast also where large residuals make Gauss-Newton crawl. The end is a step below
+// a relative 1e-15, or steps that have stopped shrinking (rounding) while moving the fitted
+// values by a negligible fraction of a standard error or the parameters by a negligible
+// relative amount.
+Refined refine(std::span<const Point> points, long double sum_y2, long double& a,
+               long double& b1, int& iterations) {
+  const long double floor = kRoundingFloor * sum_y2;
   Linearized cur = linearize(points, a, b1);
   if (!cur.finite) return Refined::kNotConverged;
   long double lambda = 0;
+  long double last_final_step = kInf;
   iterations = 0;
   while (iterations < kMaxRefineIterations) {
     ++iterations;
-    long double full_da = 0, full_db = 0;
-    if (!solve_step(cur, 0, full_da, full_db)) return Refined::kSingular;
-    if (step_is_small(full_da, full_db, a, b1, kStepTolerance)) {
-      a += full_da;
-      b1 += full_db;
+    long double gn_da = 0, gn_db = 0;
+    if (!damped_step(cur, 0, gn_da, gn_db)) return Refined::kSingular;
+    long double da = gn_da, db = gn_db;
+    bool close = relative_size(gn_da, gn_db, a, b1) <= kFinalPhase ||
+                 offset(cur, gn_da, gn_db, floor) <= kFinalPhaseOffset;
+    if (close) {
+      long double n_da = 0, n_db = 0;
+      if (newton_step(cur, n_da, n_db)) {
+        da = n_da;
+        db = n_db;
+      }
+    }
+    long double size = relative_size(da, db, a, b1);
+    if (size <= kStepTolerance) {
+      a += da;
+      b1 += db;
+      return Refined::kConverged;
+    }
+    if (close && size < last_final_step) {
+      Linearized next = linearize(points, a + da, b1 + db);
+      if (next.finite) {
+        a += da;
+        b1 += db;
+        cur = next;
+        last_final_step = size;
+        continue;
+      }
+    }
+    // The steps have stopped shrinking: what is left is rounding.
+    if (close && (offset(cur, da, db, floor) <= kConvergedOffset || size <= kRoundingStep)) {
       return Refined::kConverged;
     }
     for (;;) {
-      long double da = full_da, db = full_db;
-      if (lambda > 0 && !solve_step(cur, lambda, da, db)) return Refined::kSingular;
+      da = gn_da;
+      db = gn_db;
+      if (lambda > 0 && !damped_step(cur, lambda, da, db)) return Refined::kSingular;
       Linearized trial = linearize(points, a + da, b1 + db);
       if (trial.finite && trial.sse < cur.sse) {
         a += da;
         b1 += db;
         cur = trial;
         lambda = lambda < 1e-9L ? 0 : lambda / 10;
+        last_final_step = kInf;
         break;
       }
-      // No step lowers the sum of squares. With the full step this small, that is rounding:
-      // the point is the optimum to within it.
-      if (step_is_small(full_da, full_db, a, b1, kNoiseStepTolerance)) return Refined::kConverged;
       lambda = lambda == 0 ? 1e-6L : lambda * 10;
       if (lambda > 1e12L) return Refined::kNotConverged;
     }
   }
   return Refined::kNotConverged;
+}
+
+// t(0.975, dof), remembered for the small dof that the blocks of one file share.
+double t_975(int dof) {
+  constexpr int kRemembered = 256;
+  thread_local double known[kRemembered + 1] = {};
+  if (dof > kRemembered) return student_t_quantile(0.975, dof);
+  if (known[dof] == 0) known[dof] = student_t_quantile(0.975, dof);
+  return known[dof];
 }
 
 }  // namespace
@@ -313,24 +423,32 @@ FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
 
   int best = 0;
   double best_sse = kInf;
+  double first_sse = kInf;
   double last_sse = kInf;
   for (int k = 0; k <= steps; ++k) {
-    double s = sse_at_u(u_lo + k * h);
+    double s = profile.coarse(std::exp(u_lo + k * h));
     if (s < best_sse) {
       best_sse = s;
       best = k;
     }
+    if (k == 0) first_sse = s;
     last_sse = s;
   }
-  // Where the factor has saturated for every x the sum of squares stays flat; a minimum shared
-  // with the top end of the range belongs to b1 -> infinity.
-  if (last_sse == best_sse) best = steps;
+  // An end of the range that comes within rounding of the minimum takes it: towards the top the
+  // factor saturates for every x and the sum of squares goes flat, so a tie there means
+  // b1 -> infinity; at the bottom the curve is a straight line.
+  const double tie = kTieFraction * profile.sum_of_y_squares();
+  if (last_sse <= best_sse + tie) {
+    best = steps;
+  } else if (first_sse <= best_sse + tie) {
+    best = 0;
+  }
   double centre = u_lo + best * h;
   bool from_start = false;
   if (std::isfinite(start_b1) && start_b1 > b_lo && start_b1 < b_hi) {
     double u0 = std::log(start_b1);
-    double s0 = sse_at_u(u0);
-    if (s0 < best_sse) {
+    double s0 = profile.coarse(start_b1);
+    if (s0 < best_sse - tie) {
       best_sse = s0;
       centre = u0;
       from_start = true;
@@ -350,11 +468,11 @@ FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
   }
 
   double u_best = brent_minimize(sse_at_u, std::max(u_lo, centre - h), std::min(u_hi, centre + h),
-                                 centre, best_sse);
+                                 centre, sse_at_u(centre));
   long double b1 = std::exp(u_best);
   long double a = profile.at(static_cast<double>(b1)).a;
 
-  Refined refined = refine(points, a, b1, result.iterations);
+  Refined refined = refine(points, profile.sum_of_y_squares(), a, b1, result.iterations);
   if (refined == Refined::kSingular) {
     result.status = FitStatus::kSingular;
     return result;
@@ -373,8 +491,11 @@ FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
   }
 
   Linearized at = linearize(points, a, b1);
-  long double det = at.j11 * at.j22 - at.j12 * at.j12;
-  if (!at.finite || !(det > 0)) {
+  const long double j11 = at.j11, j12 = at.j12, j22 = at.j22;
+  long double det = j11 * j22 - j12 * j12;
+  // A determinant lost in the rounding of its two products means rank 1: a and b1 move
+  // together and no standard error can be given.
+  if (!at.finite || !(det > 1e-13L * j11 * j22)) {
     result.status = FitStatus::kSingular;
     return result;
   }
@@ -384,9 +505,9 @@ FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
   est.a = static_cast<double>(a);
   est.b1 = static_cast<double>(b1);
   est.sse = static_cast<double>(at.sse);
-  est.se_a = static_cast<double>(std::sqrt(variance * at.j22 / det));
-  est.se_b1 = static_cast<double>(std::sqrt(variance * at.j11 / det));
-  est.t_quantile = student_t_quantile(0.975, dof);
+  est.se_a = static_cast<double>(std::sqrt(variance * j22 / det));
+  est.se_b1 = static_cast<double>(std::sqrt(variance * j11 / det));
+  est.t_quantile = t_975(dof);
   est.a_lo = est.a - est.t_quantile * est.se_a;
   est.a_hi = est.a + est.t_quantile * est.se_a;
   est.b1_lo = est.b1 - est.t_quantile * est.se_b1;

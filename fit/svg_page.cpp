@@ -91,17 +91,17 @@ std::string xml_escape(std::string_view text) {
 
 std::string num(double v) { return format_fixed(v, 2); }
 
-// Tick positions at 1, 2 or 5 times a power of ten, about four over [lo, hi].
+// Tick positions at 1, 2 or 5 times a power of ten, about `wanted` of them over [lo, hi].
 struct Ticks {
   std::vector<double> values;
   int decimals = 0;
 };
 
-Ticks nice_ticks(double lo, double hi) {
+Ticks nice_ticks(double lo, double hi, int wanted = 4) {
   Ticks ticks;
   double span = hi - lo;
   if (!(span > 0) || !std::isfinite(span)) return ticks;
-  double raw = span / 4;
+  double raw = span / wanted;
   double power = std::pow(10.0, std::floor(std::log10(raw)));
   double step = power;
   for (double m : {1.0, 2.0, 5.0, 10.0}) {
@@ -165,6 +165,9 @@ class Page {
            xml_escape(caption) + ": y = a*(1-exp(-b1*x)) per block (" +
            format_integer(static_cast<long long>(fit_count)) + " of " +
            format_integer(static_cast<long long>(block_count)) + " blocks fitted)</text>\n";
+    out += "<text x=\"" + num_i(kPageWidth - kMargin) +
+           "\" y=\"26\" font-size=\"11\" text-anchor=\"end\">x across, y up; dots: data, "
+           "line: fitted curve over the data's x range</text>\n";
   }
 
   void panel(int number, const Block* block, const FitResult* fit) {
@@ -323,7 +326,9 @@ class Page {
       out += "<rect x=\"" + num_i(kScaleLeft) + "\" y=\"" + num_i(kMapTop) + "\" width=\"" +
              num_i(kScaleWidth) + "\" height=\"" + num_i(kMapSize) +
              "\" fill=\"url(#slope-ramp)\" stroke=\"#999999\" stroke-width=\"0.8\"/>\n";
-      Ticks ticks = nice_ticks(lo, hi);
+      out += "<text x=\"" + num_i(kScaleLeft) + "\" y=\"" + num_i(kMapTop - 10) +
+             "\" font-size=\"11\">a*b1</text>\n";
+      Ticks ticks = nice_ticks(lo, hi, 8);
       for (double v : ticks.values) {
         double y = kMapTop + kMapSize - (v - lo) / (hi - lo) * kMapSize;
         out += "<line class=\"axis\" x1=\"" + num_i(kScaleLeft + kScaleWidth) + "\" y1=\"" +

@@ -209,8 +209,8 @@ long double sse_at(const std::vector<Point>& points, long double a, long double 
   return s;
 }
 
-TEST(NoisyData, ResultIsTheGlobalOptimum) {
-  // A restitution series with negative x and a deterministic disturbance of about 5 %.
+// A restitution series with negative x and a deterministic disturbance of about 5 %.
+std::vector<Point> disturbed_series() {
   std::vector<Point> points;
   for (int i = 0; i < 19; ++i) {
     double x = -60 + 25.0 * i;
@@ -218,6 +218,18 @@ TEST(NoisyData, ResultIsTheGlobalOptimum) {
     points.push_back({x, -40 * std::expm1(-0.009 * x) + noise});
   }
   points.push_back({0, 0});
+  return points;
+}
+
+struct NoisyCase {
+  const char* name;
+  std::vector<Point> points;
+};
+
+class NoisyData : public testing::TestWithParam<NoisyCase> {};
+
+TEST_P(NoisyData, ResultIsTheGlobalOptimum) {
+  const std::vector<Point>& points = GetParam().points;
   fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
   ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
   const fit::Estimates& e = *r.estimates;
@@ -249,6 +261,25 @@ TEST(NoisyData, ResultIsTheGlobalOptimum) {
     ASSERT_GE(sse_at(points, syg / sgg, b), best * (1 - 1e-12L)) << "b1 = " << b;
   }
 }
+
+// The last two have residuals as large as the signal, where plain Gauss-Newton steps stop
+// shrinking long before the optimum; the sum of squares there is flat to 16 digits.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoisyData,
+    testing::Values(
+        NoisyCase{"disturbed_series", disturbed_series()},
+        NoisyCase{"noise_as_large_as_the_signal",
+                  {{1, 4.015},    {0, -0.073},    {1.386, 5},    {1.372, -3}, {1, 2.347},
+                   {1.408, 1.949}, {1, 4},        {0.146, 0},    {1, 0},      {0.681, -1},
+                   {1, 5},        {0, 5},         {1, -0.018},   {0.796, -1}, {1.329, 0.522},
+                   {0.593, -1.177}, {1.075, 3},   {0, 0}}},
+        NoisyCase{"almost_flat",
+                  {{1, 0},        {0.991, 0},     {2.02, 0.0054}, {1, 0.001},  {2.09, 0},
+                   {1.579, 0.005}, {2.075, -0.0018}, {2.279, 0},  {2, 0},      {1.951, 0},
+                   {1, 0},        {0.673, -0.0079}, {0.808, 0},   {0.963, 0},  {0.049, -0.0011},
+                   {2.196, -0.0017}, {0.525, 0.0078}, {1, 0.0021}, {0.436, -0.0067}, {2, 0},
+                   {0, 0}}}),
+    [](const testing::TestParamInfo<NoisyCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Blocks without a fit.
@@ -290,6 +321,13 @@ INSTANTIATE_TEST_SUITE_P(
                        FitStatus::kNoOptimumB1ToZero},
         DegenerateCase{"step_at_zero",
                        {{5, 10}, {10, 10}, {20, 10}, {40, 10}, {0, 0}},
+                       FitStatus::kNoOptimumB1ToInfinity},
+        DegenerateCase{"step_at_small_x", {{1, 10}, {2, 10}, {3, 10}, {0, 0}},
+                       FitStatus::kNoOptimumB1ToInfinity},
+        DegenerateCase{"step_at_large_x", {{3, 1e6}, {7, 1e6}, {400, 1e6}, {0, 0}, {0, 0}},
+                       FitStatus::kNoOptimumB1ToInfinity},
+        DegenerateCase{"falling_after_the_step",
+                       {{100, 7.1}, {300, 7}, {600, 6.9}, {0, 0}},
                        FitStatus::kNoOptimumB1ToInfinity},
         DegenerateCase{"not_finite", {{5, 1}, {10, NAN}, {0, 0}}, FitStatus::kNonFiniteData}),
     [](const testing::TestParamInfo<DegenerateCase>& info) {
