@@ -24,6 +24,15 @@ constexpr std::size_t kMaxComponent = 255;
 // Code page 932: bytes that start a double-byte character. The byte after one of them is part of
 // the same character even when it looks like '\', '|' or an ASCII letter.
 bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_trail_byte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+// A double-byte character starts at `p`: a lead byte and a byte that can follow it. A lead byte
+// before anything else ('/', a control character, the end) stands alone, and the byte after it
+// keeps its own meaning.
+bool starts_double_byte(const char* p) {
+  return is_lead_byte(static_cast<unsigned char>(p[0])) &&
+         is_trail_byte(static_cast<unsigned char>(p[1]));
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -37,7 +46,7 @@ bool same_name_ignoring_case(const char* a, const char* b) {
     const unsigned char ca = static_cast<unsigned char>(*a);
     const unsigned char cb = static_cast<unsigned char>(*b);
     if (ca == 0 || cb == 0) return ca == cb;
-    if (is_lead_byte(ca) && a[1] != '\0') {
+    if (starts_double_byte(a)) {
       if (ca != cb || a[1] != b[1]) return false;
       a += 2;
       b += 2;
@@ -89,7 +98,7 @@ ParsedName parse_name(const char* name) {
       ++p;
       continue;
     }
-    if (is_lead_byte(static_cast<unsigned char>(c)) && p[1] != '\0') {
+    if (starts_double_byte(p)) {
       segment.append(p, 2);
       p += 2;
       continue;
@@ -119,7 +128,7 @@ std::string format_full_path(const ParsedName& parsed) {
 std::uint32_t check_component(const std::string& part) {
   for (std::size_t i = 0; i < part.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(part[i]);
-    if (is_lead_byte(c) && i + 1 < part.size()) {
+    if (i + 1 < part.size() && starts_double_byte(part.c_str() + i)) {
       ++i;
       continue;
     }

@@ -76,6 +76,9 @@ TEST(PosixFullPath, FoldsNamesAsWindowsDoes) {
       // Code page 932: 0x95 0x5C is one character, its second byte no separator.
       {"d:\\\x95\x5c\\x", "d:\\\x95\x5c\\x"},
       {"d:\\\x95\x5c", "d:\\\x95\x5c"},
+      // A lead byte before a byte that cannot follow it stands alone: '/' still separates.
+      {"d:\\\xFC/x", "d:\\\xFC\\x"},
+      {"d:\\a\x81/..\\b", "d:\\b"},
   };
   PosixFileSystem fs("/nonexistent-root");
   for (const FullPathCase& c : cases) {
@@ -285,6 +288,8 @@ TEST_F(PosixFileSystemTest, RefusesNamesWindowsRefuses) {
       {"d:\\" + longest_part + ". .", 0},  // the trailing dots and blanks do not count
       {"d:\\a?\\..\\folded.txt", 0},       // ".." takes the bad component away first
       {"d:\\\x81\x7c.txt", 0},             // 0x7C here is the second byte of a character
+      {"d:\\\x81*.txt", 123},               // no second byte: '*' is itself
+      {"d:\\\x81\x01.txt", 123},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(try_open(c.name.c_str(), kReadWrite, kAlways), c.expected) << "name: " << c.name;
