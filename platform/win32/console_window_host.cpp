@@ -246,21 +246,23 @@ void ConsoleWindowHost::exit_question(const char* caption, const char* question,
                                       int process_exit_code) {
   g_closing_host = this;
   g_exit_code = process_exit_code;
-  if (!interactive_) {
-    write_all(error_, caption, std::strlen(caption));
-    write_all(error_, "\n", 1);
-    write_all(error_, question, std::strlen(question));
-    write_all(error_, "\n", 1);
-    end_process(process_exit_code);
+  if (interactive_) {
+    HWND window = GetConsoleWindow();
+    // From here on, closing the console window ends the process with the run's code.
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    int answer =
+        MessageBoxA(window, question, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    if (answer == IDNO && window != nullptr) {
+      // The window stays with its text until the user closes it.
+      for (;;) Sleep(INFINITE);
+    }
+    if (answer != 0) end_process(process_exit_code);
   }
-  HWND window = GetConsoleWindow();
-  // From here on, closing the console window ends the process with the run's code.
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-  int answer = MessageBoxA(window, question, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-  if (answer == IDNO && window != nullptr) {
-    // The window stays with its text until the user closes it.
-    for (;;) Sleep(INFINITE);
-  }
+  // No console, or no box could be shown: the texts go to standard error and nothing waits.
+  write_all(error_, caption, std::strlen(caption));
+  write_all(error_, "\n", 1);
+  write_all(error_, question, std::strlen(question));
+  write_all(error_, "\n", 1);
   end_process(process_exit_code);
 }
 
