@@ -43,15 +43,16 @@ struct Estimates {
 struct FitResult {
   FitStatus status = FitStatus::kNotConverged;
   int n = 0;
-  int iterations = 0;  // Gauss-Newton / Levenberg-Marquardt steps of the final refinement
+  int iterations = 0;  // steps of the final refinement (Gauss-Newton, damped, or Newton)
   std::optional<Estimates> estimates;  // present exactly when status is kOk
 };
 
 // Fits the points. The model is linear in a, so a is eliminated and the remaining sum of squares
-// S(b1) is searched over the whole useful range of b1 > 0 on a logarithmic grid, refined by
-// Brent's method and finally polished by Gauss-Newton steps (damped when needed) on both
-// parameters in extended precision. The result therefore does not depend on the starting values;
-// start_b1 only joins the grid as one more candidate. Allocates nothing.
+// S(b1) is searched over the whole useful range of b1 > 0 on a logarithmic grid and refined by
+// Brent's method; both parameters are then polished by Gauss-Newton steps (damped when needed)
+// and, close to the optimum, Newton steps, with the residual sums in extended precision. The
+// result therefore does not depend on the starting values; start_b1 only joins the grid as one
+// more candidate. Allocates nothing.
 FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
                                double start_b1) noexcept;
 
