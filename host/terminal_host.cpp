@@ -156,6 +156,8 @@ std::uint32_t TerminalHost::read_line(std::string& line) {
     if (!read_raw_line(raw_, &error)) {
       return error == 0 ? platform::error::kHandleEof : platform::error::kGenFailure;
     }
+    // A line piped with CR LF ends is the same typed line as one with LF alone.
+    if (!raw_.empty() && raw_.back() == '\r') raw_.pop_back();
     if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) {
       convert(from_terminal_, raw_.data(), raw_.size(), line);
     } else {

@@ -1,0 +1,70 @@
+// The example series through both programs: ari writes the SAS program, ari-fit fits and draws it.
+#include <filesystem>
+#include <sstream>
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/xml_check.h"
+
+namespace e2e {
+namespace {
+
+int count_of(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
+  const std::filesystem::path examples = EXAMPLES_DIR;
+  for (int k = 1; k <= 6; ++k) {
+    const std::string name = "exp" + std::to_string(k) + ".ari";
+    write_file(in_map(name), read_file((examples / "d/data/map" / name).string()));
+  }
+  Result ari = run_program(binary(), runner(), folder_, read_file((examples / "answers.txt").string()),
+                           {"LC_ALL=C"});
+  ASSERT_EQ(ari.exit_code, 0) << ari.err;
+  ASSERT_TRUE(file_exists(in_map("expsas.sas")));
+
+  Result fit = run_program(ARI_FIT_PATH, "", folder_,
+                           "", {"LC_ALL=C"});
+  EXPECT_EQ(fit.exit_code, 2) << "no file named: bad use";
+
+  const std::string sas = "d/data/map/expsas.sas";
+  std::vector<std::string> arguments = {sas, "--csv", "out.csv", "--svg", "out.svg"};
+  std::string script = "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) + "\"";
+  for (const std::string& a : arguments) script += " \"" + a + "\"";
+  write_file(folder_ + "/fit.sh", script + "\n");
+  std::filesystem::permissions(folder_ + "/fit.sh", std::filesystem::perms::owner_all);
+  fit = run_program(folder_ + "/fit.sh", "", folder_, "", {"LC_ALL=C"});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+
+  // The table: a header and one row per block, each fitted.
+  std::istringstream table(fit.out);
+  std::string line;
+  std::getline(table, line);
+  EXPECT_EQ(line.find("lead"), line.find_first_not_of(' '));
+  int rows = 0, fitted = 0;
+  while (std::getline(table, line)) {
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    ++rows;
+    fitted += line.size() >= 2 && line.substr(line.size() - 2) == "ok";
+  }
+  EXPECT_EQ(rows, 60);
+  EXPECT_EQ(fitted, 60);
+
+  const std::string csv = read_file(folder_ + "/out.csv");
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,iterations,max_slope,"
+            "x_at_slope_1,status");
+  EXPECT_EQ(count_of(csv, "\r\n"), 61);
+  EXPECT_NE(csv.find("\r\n26,25,6,"), std::string::npos) << "block 25 is lead 26";
+
+  const std::string svg = read_file(folder_ + "/out.svg");
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(svg, why)) << why;
+  EXPECT_EQ(count_of(svg, "class=\"panel\""), 60);
+  EXPECT_EQ(count_of(svg, "class=\"cell\""), 64);
+}
+
+}  // namespace
+}  // namespace e2e
