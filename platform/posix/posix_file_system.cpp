@@ -58,40 +58,86 @@ bool same_name_ignoring_case(const char* a, const char* b) {
   }
 }
 
+// A list of names whose strings are reused from one call to the next: pop() only counts down
+// and push() assigns into a string that an earlier name left, so that once a thread has met its
+// longest names, taking names apart allocates nothing more.
+class NameList {
+ public:
+  void clear() { count_ = 0; }
+  void push(const char* bytes, std::size_t length) {
+    if (count_ == storage_.size()) storage_.emplace_back();
+    storage_[count_++].assign(bytes, length);
+  }
+  void pop() { --count_; }
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  const std::string& operator[](std::size_t i) const { return storage_[i]; }
+  std::vector<std::string>::const_iterator begin() const { return storage_.begin(); }
+  std::vector<std::string>::const_iterator end() const {
+    return storage_.begin() + static_cast<std::ptrdiff_t>(count_);
+  }
+
+ private:
+  std::vector<std::string> storage_;
+  std::size_t count_ = 0;
+};
+
 // A name taken apart and folded: what GetFullPathNameA makes of it, before any look-up.
 struct ParsedName {
-  char drive = '\0';               // the letter as given; '\0' for a name without a drive
-  std::vector<std::string> parts;  // components below the drive's root, dots folded
+  char drive = '\0';  // the letter as given; '\0' for a name without a drive
+  NameList parts;     // components below the drive's root, dots folded
   bool ends_with_separator = false;
 };
 
-void add_component(std::string segment, std::vector<std::string>* parts) {
+// What one call of open() or full_path() works in, kept by each thread for its whole life: the
+// program opens files job after job, and its heap use must not grow with the number of jobs.
+struct Scratch {
+  ParsedName parsed;
+  std::string segment;
+  NameList steps;
+  std::string path;   // the path walked down, or a full name
+  std::string probe;  // a folder's path joined with a name to look up
+  std::string entry;  // the spelling found in a folder
+};
+
+Scratch& scratch() {
+  thread_local Scratch kept;
+  return kept;
+}
+
+void add_component(const std::string& segment, NameList* parts) {
   if (segment.empty() || segment == ".") return;
   if (segment == "..") {
-    if (!parts->empty()) parts->pop_back();  // never above the drive's root
+    if (!parts->empty()) parts->pop();  // never above the drive's root
     return;
   }
   // Neither a blank nor a dot can be the second byte of a double-byte character, so trimming
   // from the end byte by byte is safe.
-  while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.pop_back();
-  if (segment.empty()) return;  // only dots and blanks: the same as "."
-  parts->push_back(std::move(segment));
+  std::size_t length = segment.size();
+  while (length > 0 && (segment[length - 1] == '.' || segment[length - 1] == ' ')) --length;
+  if (length == 0) return;  // only dots and blanks: the same as "."
+  parts->push(segment.data(), length);
 }
 
-ParsedName parse_name(const char* name) {
-  ParsedName parsed;
+// Takes `name` apart into `parsed`; `segment` is room to work in.
+void parse_name(const char* name, ParsedName* out, std::string* work) {
+  ParsedName& parsed = *out;
+  std::string& segment = *work;
+  parsed.drive = '\0';
+  parsed.parts.clear();
+  parsed.ends_with_separator = false;
+  segment.clear();
   const char* p = name;
   if (is_ascii_letter(p[0]) && p[1] == ':') {
     parsed.drive = p[0];
     p += 2;
   }
-  std::string segment;
   bool separator_seen = false;
   for (;;) {
     const char c = *p;
     if (c == '\0' || is_separator(c)) {
       parsed.ends_with_separator = separator_seen && segment.empty() && c == '\0';
-      add_component(std::move(segment), &parsed.parts);
+      add_component(segment, &parsed.parts);
       segment.clear();
       if (c == '\0') break;
       separator_seen = true;
@@ -106,11 +152,11 @@ ParsedName parse_name(const char* name) {
     segment.push_back(c);
     ++p;
   }
-  return parsed;
 }
 
-std::string format_full_path(const ParsedName& parsed) {
-  std::string full;
+void format_full_path(const ParsedName& parsed, std::string* out) {
+  std::string& full = *out;
+  full.clear();
   if (parsed.drive != '\0') {
     full.push_back(parsed.drive);
     full.push_back(':');
@@ -121,7 +167,6 @@ std::string format_full_path(const ParsedName& parsed) {
     full += parsed.parts[i];
   }
   if (parsed.ends_with_separator && !parsed.parts.empty()) full.push_back('\\');
-  return full;
 }
 
 // The characters Windows refuses in a component, and its length limit.
@@ -187,9 +232,10 @@ std::uint32_t code_for_io(int fd, int e) {
   return code_from_errno(e);
 }
 
-std::string join_path(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+// Appends "/name" to a folder's path (no second slash after a folder path ending in one).
+void append_path(std::string* path, const std::string& name) {
+  if (path->empty() || path->back() != '/') path->push_back('/');
+  *path += name;
 }
 
 enum class Lookup { kFound, kMissing, kFailed };
@@ -199,7 +245,10 @@ enum class Lookup { kFound, kMissing, kFailed };
 // errno of a failure.
 Lookup look_up(const std::string& folder, const std::string& name, std::string* entry, int* err) {
   struct stat st;
-  if (::lstat(join_path(folder, name).c_str(), &st) == 0) {
+  std::string& probe = scratch().probe;
+  probe.assign(folder);
+  append_path(&probe, name);
+  if (::lstat(probe.c_str(), &st) == 0) {
     *entry = name;
     return Lookup::kFound;
   }
@@ -316,30 +365,34 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   *out = FileHandle{};
   if (name == nullptr || *name == '\0') return error::kPathNotFound;
 
-  const ParsedName parsed = parse_name(name);
+  Scratch& work = scratch();
+  const ParsedName& parsed = work.parsed;
+  parse_name(name, &work.parsed, &work.segment);
   for (const std::string& part : parsed.parts) {
     if (const std::uint32_t code = check_component(part)) return code;
   }
 
   // Walk down from the root folder, matching each step without regard to case. The drive is a
   // folder like the others, but its absence means a missing path, never a missing file.
-  std::vector<std::string> steps;
-  if (parsed.drive != '\0') steps.emplace_back(1, parsed.drive);
-  steps.insert(steps.end(), parsed.parts.begin(), parsed.parts.end());
-  std::string path = root_;
+  NameList& steps = work.steps;
+  steps.clear();
+  if (parsed.drive != '\0') steps.push(&parsed.drive, 1);
+  for (const std::string& part : parsed.parts) steps.push(part.data(), part.size());
+  std::string& path = work.path;
+  path.assign(root_);
   bool exists = true;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const bool last = i + 1 == steps.size();
     const bool folder_step = !last || (parsed.drive != '\0' && parsed.parts.empty());
-    std::string entry;
+    std::string& entry = work.entry;
     int err = 0;
     switch (look_up(path, steps[i], &entry, &err)) {
       case Lookup::kFound:
-        path = join_path(path, entry);
+        append_path(&path, entry);
         break;
       case Lookup::kMissing:
         if (folder_step) return error::kPathNotFound;
-        path = join_path(path, steps[i]);  // a new file keeps the spelling it was given
+        append_path(&path, steps[i]);  // a new file keeps the spelling it was given
         exists = false;
         break;
       case Lookup::kFailed:
@@ -422,7 +475,10 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
 std::size_t PosixFileSystem::full_path(const char* name, char* out, std::size_t capacity) {
   if (out != nullptr && capacity > 0) out[0] = '\0';
   if (name == nullptr || *name == '\0') return 0;
-  const std::string full = format_full_path(parse_name(name));
+  Scratch& work = scratch();
+  parse_name(name, &work.parsed, &work.segment);
+  format_full_path(work.parsed, &work.path);
+  const std::string& full = work.path;
   if (out != nullptr && full.size() < capacity) std::memcpy(out, full.c_str(), full.size() + 1);
   return full.size();
 }
