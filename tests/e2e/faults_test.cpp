@@ -23,6 +23,20 @@ namespace e2e {
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
+
+// Built with AddressSanitizer (the asan preset builds the program the same way), a run keeps
+// freed blocks in quarantine and needs shadow memory: its peaks may be half as much again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kMemorySlack = 1.5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kMemorySlack = 1.5;
+#else
+constexpr double kMemorySlack = 1.0;
+#endif
+#else
+constexpr double kMemorySlack = 1.0;
+#endif
 const std::string kSasName = "d:\\data\\map\\expsas.sas";
 
 // Standard error of a run ended by a failure: the platform's texts (each in a box of its own),
@@ -154,7 +168,7 @@ class Faults : public AriRun {
     std::printf("    peak resident set %ld KiB (short job %ld KiB) for a line of %zu MiB: "
                 "%.2f times the line\n",
                 m.peak_kib, baseline, line / kMiB, extra / static_cast<double>(line));
-    EXPECT_LE(extra, times * static_cast<double>(line));
+    EXPECT_LE(extra, times * kMemorySlack * static_cast<double>(line));
   }
 };
 
@@ -373,9 +387,9 @@ TEST_F(Faults, FiftyMegabyteTypedLinesEndTheRunOrAreReadWithBoundedMemory) {
     EXPECT_EQ(m.out_size, shown_before.size() + size - 1 + shown_after.size());
     ASSERT_GE(m.out_tail.size(), shown_after.size());
     EXPECT_EQ(m.out_tail.substr(m.out_tail.size() - shown_after.size()), shown_after);
-    // The host's pending input, the typed line and the reader's line buffer each hold the line
-    // once; the buffers grow by doubling.
-    expect_memory_bounded(m, baseline, size, 6.0);
+    // The host's pending input, its raw line and the typed line, and the reader's line buffer
+    // each hold the line once.
+    expect_memory_bounded(m, baseline, size, 5.0);
   }
 }
 
@@ -434,7 +448,7 @@ TEST_F(Faults, ATwoHundredMegabyteLineOfRealsIsReadWithBoundedMemory) {
                             done("d:\\data\\map\\bigsas.sas   ") + continue_prompt("n"));
   EXPECT_EQ(read_file(in_map("bigsas.sas")), sixty_blocks(data_line(0, 0)));
   // One line buffer, grown by doubling to hold the line.
-  expect_memory_bounded(m, baseline, size, 3.0);
+  expect_memory_bounded(m, baseline, size, 2.0);
 }
 
 // ---------------------------------------------------------------------------------------------
