@@ -244,6 +244,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previous_line_end = after;
       }
     }
+    if (status == -1) {
+      // The end of the source, or the end-of-file line 0x1A; never while bytes are left.
+      const bool end_line = in.line_end <= in.ahead_begin && in.line_end - in.line_begin == 1 &&
+                            in.buffer[in.line_begin] == '\x1A';
+      if (console) {
+        CHECK(end_line || host.typed.empty(), host.typed.size());
+      } else {
+        CHECK(end_line || (files.delivered == file.size() && in.ahead_begin == in.ahead_end),
+              files.delivered);
+      }
+    }
     ends_in_a_row = status == -1 ? ends_in_a_row + 1 : 0;
   }
   textio::reset_channel_table_for_tests();
