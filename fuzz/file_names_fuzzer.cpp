@@ -161,7 +161,10 @@ void check_open(PosixFileSystem& files, const std::string& name) {
     // Refused names and missing folders; an existing folder named as a file is 5.
     CHECK(code == 123 || code == 206 || code == 3 || code == 5, name);
     CHECK(created.empty(), name);
-    if (plainly_refused(name)) CHECK(code == 123, name);
+    // (A component over 255 bytes elsewhere in the name may be what is refused first.)
+    if (plainly_refused(name)) {
+      CHECK(code == 123 || (code == 206 && longest_component_over(name, 255)), name);
+    }
     if (code == 206 && single_byte(name)) CHECK(longest_component_over(name, 255), name);
     return;
   }

@@ -58,6 +58,7 @@ run_fuzz() {
         "$(sed -n 's/^stat::new_units_added: *//p' "$log") new inputs, no failure"
     else
       echo "fuzz_$target FAILED; its report:"
+      grep -E 'fuzzer: |SUMMARY|Test unit written' "$log" | cut -c1-2000
       grep -v '^#' "$log" | tail -40
       failed=1
     fi
