@@ -1,5 +1,8 @@
 #include "textio/free_input.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,15 +35,19 @@ inline bool ends_unquoted_text(char c) {
   return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\0';
 }
 
+// Bytes that the line buffer holds beyond its capacity: room for the line end byte that
+// take_line puts after a last line that has none.
+constexpr std::size_t kSlack = 8;
+
 // Makes room for `needed` bytes in the line buffer, doubling it. Returns 0 or 22.
 int reserve(InputState& in, std::size_t needed) {
   if (needed <= in.capacity) return 0;
   std::size_t capacity = in.capacity != 0 ? in.capacity : kFirstBufferSize;
   while (capacity < needed) {
-    if (capacity > static_cast<std::size_t>(-1) / 2) return failure::kRecordTooLong;
+    if (capacity > (static_cast<std::size_t>(-1) - kSlack) / 2) return failure::kRecordTooLong;
     capacity *= 2;
   }
-  char* grown = static_cast<char*>(std::realloc(in.buffer, capacity));
+  char* grown = static_cast<char*>(std::realloc(in.buffer, capacity + kSlack));
   if (grown == nullptr) return failure::kRecordTooLong;
   in.buffer = grown;
   in.capacity = capacity;
@@ -131,12 +138,28 @@ int take_typed_line(channel_entry& channel) {
 
 // Takes the next line of the channel. Returns 0, -1 at the end of the file (also for a line that
 // is the single byte 0x1A), or a failure number.
-int take_line(channel_entry& channel) {
-  int status = channel.kind == ChannelKind::kConsole ? take_typed_line(channel)
-                                                     : take_file_line(channel);
-  if (status != 0) return status;
+inline int take_line(channel_entry& channel) {
   InputState& in = channel.input;
+  const char* lf = nullptr;
+  if (channel.kind != ChannelKind::kConsole && in.ahead_begin < in.ahead_end) {
+    lf = static_cast<const char*>(
+        std::memchr(in.buffer + in.ahead_begin, '\n', in.ahead_end - in.ahead_begin));
+  }
+  if (lf != nullptr) {
+    // The usual case, cut short: the next line of the file is waiting whole in the buffer.
+    const std::size_t at = static_cast<std::size_t>(lf - in.buffer);
+    in.line_begin = in.ahead_begin;
+    in.line_end = at;
+    in.ahead_begin = at + 1;
+  } else {
+    const int status = channel.kind == ChannelKind::kConsole ? take_typed_line(channel)
+                                                             : take_file_line(channel);
+    if (status != 0) return status;
+  }
   if (in.line_end > in.line_begin && in.buffer[in.line_end - 1] == '\r') --in.line_end;
+  // The byte after the line is a line end byte: its CR or LF, or for a line that ends with the
+  // bytes read (no LF yet), an LF put into the free room after them (the slack, when full).
+  if (in.line_end == in.ahead_end) in.buffer[in.line_end] = '\n';
   in.position = in.line_begin;
   if (in.line_end - in.line_begin == 1 && in.buffer[in.line_begin] == kEndOfFileLine) {
     in.position = in.line_end;
@@ -320,6 +343,80 @@ bool starts_truth(const InputState& in) {
   return c == '.' && at + 1 < in.line_end && is_truth_letter(in.buffer[at + 1]);
 }
 
+// Reading the usual real values.
+//
+// Most values of a file are short plain decimals ("-123.4567", "12.09", "1.5E3"). They are read
+// here in one pass, and a value whose digits make an integer of at most 2^24 with a decimal
+// exponent within 10 of zero is rounded exactly (see number::parse_plain_real32); everything else
+// is left to the general reading. The scan needs no end checks: the byte after the current line is
+// always a line end byte (see take_line), which is no part of any value.
+namespace usual_real {
+
+// For a decimal exponent e in -10..10 (index e + 10): the value is divided by the first and
+// multiplied by the second; one of them is 1, so the result is rounded once.
+constexpr float kDivisors[] = {1e10f, 1e9f, 1e8f, 1e7f, 1e6f, 1e5f, 1e4f, 1e3f, 1e2f, 1e1f, 1,
+                               1,     1,    1,    1,    1,    1,    1,    1,    1,    1};
+constexpr float kFactors[] = {1,    1,    1,    1,    1,    1,    1,    1,    1,    1,   1,
+                              1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr long kExactScale = 10;
+constexpr std::uint64_t kExactSignificandLimit = std::uint64_t{1} << 24;
+constexpr std::ptrdiff_t kMostDigits = 18;          // always fits in 64 bits
+constexpr std::ptrdiff_t kMostExponentDigits = 4;
+
+// The bytes that end a value: blank, tab, comma, slash, closing parenthesis.
+constexpr auto kEndsValue = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\t', ',', '/', ')'}) table[c] = true;
+  return table;
+}();
+
+// 0 to 9 for a digit, 10 or more for any other byte.
+inline unsigned digit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
+
+// Reads the value that starts at `p` on a line ending at `end` (p < end). Returns the end of the
+// value, or nullptr when the general reading has to decide.
+inline const char* read(const char* p, const char* end, float* out) {
+  const bool negative = *p == '-';
+  p += negative;
+  std::uint64_t significand = 0;
+  const char* const first = p;
+  for (unsigned d; (d = digit(*p)) < 10; ++p) significand = significand * 10 + d;
+  std::ptrdiff_t digits = p - first;
+  long scale = 0;
+  if (*p == '.') {
+    const char* const fraction = ++p;
+    for (unsigned d; (d = digit(*p)) < 10; ++p) significand = significand * 10 + d;
+    scale = -static_cast<long>(p - fraction);
+    digits += p - fraction;
+  }
+  if (digits == 0 || digits > kMostDigits) return nullptr;
+  if ((*p | 0x20) == 'e') {
+    const char* q = p + 1;
+    const bool exponent_negative = *q == '-';
+    q += (*q == '-') | (*q == '+');
+    const char* const exponent_first = q;
+    long exponent = 0;
+    for (unsigned d; q - exponent_first < kMostExponentDigits && (d = digit(*q)) < 10; ++q) {
+      exponent = exponent * 10 + d;
+    }
+    if (q == exponent_first || digit(*q) < 10) return nullptr;  // no digits, or a long exponent
+    scale += exponent_negative ? -exponent : exponent;
+    p = q;
+  }
+  if (p != end && !kEndsValue[static_cast<unsigned char>(*p)]) return nullptr;
+  if (significand > kExactSignificandLimit || scale < -kExactScale || scale > kExactScale) {
+    return nullptr;
+  }
+  const float value =
+      static_cast<float>(significand) / kDivisors[scale + kExactScale] * kFactors[scale + kExactScale];
+  // The sign goes into the sign bit, so that "-0" is a negative zero.
+  *out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) |
+                              static_cast<std::uint32_t>(negative) << 31);
+  return p;
+}
+
+}  // namespace usual_real
+
 // A value for an int16, int32 or real32 element, starting at the channel's position.
 int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
   InputState& in = channel.input;
@@ -329,8 +426,10 @@ int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
   const std::size_t end = in.line_end;
 
   if (kind == ItemKind::kReal32) {
-    const char* stop = number::parse_plain_real32(bytes + begin, bytes + end,
-                                                  static_cast<float*>(target));
+    const char* stop = usual_real::read(bytes + begin, bytes + end, static_cast<float*>(target));
+    if (stop == nullptr) {
+      stop = number::parse_plain_real32(bytes + begin, bytes + end, static_cast<float*>(target));
+    }
     if (stop != nullptr) {
       in.position = static_cast<std::size_t>(stop - bytes);
       list.after_value = true;
@@ -479,6 +578,41 @@ int read_element(channel_entry& channel, ItemKind kind, void* target, std::size_
   return read_number_value(channel, kind, target);
 }
 
+// Reads plain real values into consecutive elements for as long as they come one after another,
+// separated by blanks, tabs, line ends and single commas: the work read_element does for each of
+// them, without its dispatch. Stops before anything else (a null value, a slash, a repeat count,
+// a value that is not of the usual form), which read_element then takes. Returns the number of
+// elements read; a nonzero *status is the status of taking a line.
+std::size_t read_plain_reals(channel_entry& channel, float* elements, std::size_t count,
+                             int* status) {
+  InputState& in = channel.input;
+  ValueListState& list = channel.list;
+  std::size_t done = 0;
+  while (done < count) {
+    const char* bytes = in.buffer;  // taking a line may move the buffer
+    std::size_t at = in.position;
+    const std::size_t end = in.line_end;
+    while (at < end && is_blank(bytes[at])) ++at;
+    if (at == end) {
+      *status = take_line(channel);
+      if (*status != 0) break;
+      continue;
+    }
+    if (bytes[at] == ',' && list.after_value) {
+      in.position = at + 1;
+      list.after_value = false;
+      continue;
+    }
+    in.position = at;
+    const char* stop = usual_real::read(bytes + at, bytes + end, elements + done);
+    if (stop == nullptr) break;
+    in.position = static_cast<std::size_t>(stop - bytes);
+    list.after_value = true;
+    ++done;
+  }
+  return done;
+}
+
 void end_list(channel_entry& channel) {
   channel.list.active = false;
   channel.list.repeat_count = 0;
@@ -532,8 +666,14 @@ int read_value_item(const Item& item, bool last) {
         break;
       case ItemKind::kReal32: {
         float* elements = static_cast<float*>(item.target);
-        for (std::size_t i = 0; i < item.length && status == 0; ++i) {
+        std::size_t i = 0;
+        while (i < item.length && status == 0) {
+          if (!list.slash_seen && list.repeat_count == 0) {
+            i += read_plain_reals(channel, elements + i, item.length - i, &status);
+            if (status != 0 || i == item.length) break;
+          }
           status = read_element(channel, item.kind, elements + i, 0);
+          ++i;
         }
         break;
       }

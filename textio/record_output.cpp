@@ -75,23 +75,22 @@ void put_byte(OutputRecord& record, char byte) { record.line[record.used++] = by
 }  // namespace
 
 void format_integer_field(char* out, int width, std::int64_t value) {
-  char digits[24];
-  int n = 0;
+  // The digits go straight into the field from the right; a value that runs out of room turns the
+  // field into asterisks.
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                       : static_cast<std::uint64_t>(value);
+  char* at = out + width;
+  const char* const lowest_digit = out + (value < 0 ? 1 : 0);  // room for the sign before it
   do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    if (at <= lowest_digit) {
+      for (int i = 0; i < width; ++i) out[i] = '*';
+      return;
+    }
+    *--at = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  int needed = n + (value < 0 ? 1 : 0);
-  if (needed > width) {
-    std::memset(out, '*', static_cast<std::size_t>(width));
-    return;
-  }
-  int at = 0;
-  for (; at < width - needed; ++at) out[at] = ' ';
-  if (value < 0) out[at++] = '-';
-  while (n > 0) out[at++] = digits[--n];
+  if (value < 0) *--at = '-';
+  while (at > out) *--at = ' ';
 }
 
 void begin_free_record(int number) {
@@ -117,13 +116,20 @@ void put_text_item(const char* bytes, std::size_t length) {
     put_byte(record, ' ');
     record.leading_blank_due = false;
   }
-  for (std::size_t i = 0; i < length; ++i) {
+  // The bytes go in by whole runs, as many as the line has room for; a full line is handed over
+  // before the next byte, and its continuation starts with a blank.
+  while (length > 0) {
     if (record.used == kWidth) {
       hand_over_line(channel);
       put_byte(record, ' ');
       record.leading_blank_due = false;
     }
-    put_byte(record, bytes[i]);
+    const std::size_t room_left = static_cast<std::size_t>(kWidth - record.used);
+    const std::size_t run = length < room_left ? length : room_left;
+    std::memcpy(record.line + record.used, bytes, run);
+    record.used += static_cast<int>(run);
+    bytes += run;
+    length -= run;
   }
   record.previous = Previous::kText;
 }
