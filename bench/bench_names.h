@@ -1,0 +1,60 @@
+// The benchmarks' names, shared by their registration and the ratio table of the run.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "bench/bench_files.h"
+
+namespace bench {
+
+// The ways of doing the same work: the program's own path and the references. The reference of
+// record output is one bare write call per record.
+enum class Way { kProgram, kFromChars, kStrtof, kFscanf, kBareWrite };
+
+inline const char* way_name(Way way) {
+  switch (way) {
+    case Way::kProgram:
+      return "ari";
+    case Way::kFromChars:
+      return "from_chars";
+    case Way::kStrtof:
+      return "strtof";
+    case Way::kFscanf:
+      return "fscanf";
+    case Way::kBareWrite:
+      return "write";
+  }
+  return "";
+}
+
+inline std::string layout_name(Layout layout) {
+  switch (layout) {
+    case Layout::kEightALine:
+      return "8_a_line";
+    case Layout::kOneLine:
+      return "one_line";
+    case Layout::kOneALine:
+      return "one_a_line";
+  }
+  return "";
+}
+
+inline std::string reader_name(Layout layout, Way way) {
+  return "reader/2M/" + layout_name(layout) + "/" + way_name(way);
+}
+inline std::string ari_files_name(Way way) { return std::string("ari_files/") + way_name(way); }
+// Opening and closing the same files without reading them: by the program (way kProgram) and by
+// bare POSIX calls (any other way).
+inline std::string open_close_name(Way way) {
+  return std::string("ari_files/open_close/") + (way == Way::kProgram ? "ari" : "posix");
+}
+inline std::string scaling_name(Layout layout, std::size_t count) {
+  return "scaling/" + layout_name(layout) + "/" + std::to_string(count);
+}
+inline std::string output_name(Way way) { return std::string("sas_output/") + way_name(way); }
+
+void register_reader_benchmarks();
+void register_output_benchmarks();
+
+}  // namespace bench
