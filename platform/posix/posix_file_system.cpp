@@ -98,6 +98,9 @@ struct Scratch {
   std::string path;   // the path walked down, or a full name
   std::string probe;  // a folder's path joined with a name to look up
   std::string entry;  // the spelling found in a folder
+  // The type of the file that the last open returned, which its opener asks for next.
+  int opened_fd = -1;
+  mode_t opened_mode = 0;
 };
 
 Scratch& scratch() {
@@ -300,18 +303,6 @@ std::uint32_t lock_file(int fd, bool exclusive) {
   return 0;
 }
 
-void unlock_file(int fd) {
-#if defined(F_OFD_SETLK)
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  ::fcntl(fd, F_OFD_SETLK, &lock);  // fails harmlessly on handles that hold no lock
-#else
-  ::flock(fd, LOCK_UN);
-#endif
-}
-
 std::string current_folder() {
   std::vector<char> buffer(256);
   for (;;) {
@@ -372,78 +363,91 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
     if (const std::uint32_t code = check_component(part)) return code;
   }
 
-  // Walk down from the root folder, matching each step without regard to case. The drive is a
-  // folder like the others, but its absence means a missing path, never a missing file.
+  const bool wants_read = (access & kAccessRead) != 0;
+  const bool wants_write = (access & kAccessWrite) != 0;
+  const bool identity_only = !wants_read && !wants_write;
+  const int access_mode = wants_write ? (wants_read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  int flags = access_mode | O_CLOEXEC | O_NOCTTY;
+  if (identity_only) {
+#if defined(O_PATH)
+    flags = O_PATH | O_CLOEXEC;  // needs no permission on the file and never blocks
+#else
+    flags |= O_NONBLOCK;  // a pipe without writers must not hold the open up
+#endif
+  }
+
   NameList& steps = work.steps;
   steps.clear();
   if (parsed.drive != '\0') steps.push(&parsed.drive, 1);
   for (const std::string& part : parsed.parts) steps.push(part.data(), part.size());
   std::string& path = work.path;
   path.assign(root_);
-  bool exists = true;
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const bool last = i + 1 == steps.size();
-    const bool folder_step = !last || (parsed.drive != '\0' && parsed.parts.empty());
-    std::string& entry = work.entry;
-    int err = 0;
-    switch (look_up(path, steps[i], &entry, &err)) {
-      case Lookup::kFound:
-        append_path(&path, entry);
-        break;
-      case Lookup::kMissing:
-        if (folder_step) return error::kPathNotFound;
-        append_path(&path, steps[i]);  // a new file keeps the spelling it was given
-        exists = false;
-        break;
-      case Lookup::kFailed:
-        return code_from_errno(err, error::kPathNotFound);
-    }
-  }
+  for (std::size_t i = 0; i < steps.size(); ++i) append_path(&path, steps[i]);
 
-  // A name ending in a separator, or a drive's root, can only name a folder, which cannot be
-  // opened as a file.
-  if (parsed.ends_with_separator || parsed.parts.empty()) {
-    struct stat st;
-    if (exists && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return error::kAccessDenied;
-    }
-    return error::kInvalidName;
-  }
-
-  if (!exists && disposition == Disposition::kOpenExisting) return error::kFileNotFound;
-
-  const bool wants_read = (access & kAccessRead) != 0;
-  const bool wants_write = (access & kAccessWrite) != 0;
-  const bool identity_only = !wants_read && !wants_write;
-  const int access_mode = wants_write ? (wants_read ? O_RDWR : O_WRONLY) : O_RDONLY;
-
+  // An existing file named by its exact spelling, the usual case, is opened at once; the walk
+  // below is needed only when the name as spelt is missing or a file may have to be made.
   int fd = -1;
   bool created = false;
-  if (!exists) {
-    fd = open_retrying(path.c_str(), access_mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd != -1) {
-      created = true;
-      if (identity_only) {  // reopened below like any existing file
-        ::close(fd);
-        fd = -1;
-      }
-    } else if (errno != EEXIST) {  // someone else may have made it meanwhile: open theirs
-      return code_from_errno(errno, error::kPathNotFound);
-    }
-  }
-  if (fd == -1) {
-    int flags = access_mode | O_CLOEXEC | O_NOCTTY;
-    if (identity_only) {
-#if defined(O_PATH)
-      flags = O_PATH | O_CLOEXEC;  // needs no permission on the file and never blocks
-#else
-      flags |= O_NONBLOCK;  // a pipe without writers must not hold the open up
-#endif
-    } else if (disposition == Disposition::kOpenAlways) {
-      flags |= O_CREAT;
-    }
+  const bool names_a_file = !parsed.ends_with_separator && !parsed.parts.empty();
+  if (disposition == Disposition::kOpenExisting && names_a_file) {
     fd = open_retrying(path.c_str(), flags, 0666);
-    if (fd == -1) return code_from_errno(errno);
+    if (fd == -1 && errno != ENOENT && errno != ENOTDIR) return code_from_errno(errno);
+  }
+
+  if (fd == -1) {
+    // Walk down from the root folder, matching each step without regard to case. The drive is a
+    // folder like the others, but its absence means a missing path, never a missing file.
+    path.assign(root_);
+    bool exists = true;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const bool last = i + 1 == steps.size();
+      const bool folder_step = !last || (parsed.drive != '\0' && parsed.parts.empty());
+      std::string& entry = work.entry;
+      int err = 0;
+      switch (look_up(path, steps[i], &entry, &err)) {
+        case Lookup::kFound:
+          append_path(&path, entry);
+          break;
+        case Lookup::kMissing:
+          if (folder_step) return error::kPathNotFound;
+          append_path(&path, steps[i]);  // a new file keeps the spelling it was given
+          exists = false;
+          break;
+        case Lookup::kFailed:
+          return code_from_errno(err, error::kPathNotFound);
+      }
+    }
+
+    // A name ending in a separator, or a drive's root, can only name a folder, which cannot be
+    // opened as a file.
+    if (!names_a_file) {
+      struct stat st;
+      if (exists && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return error::kAccessDenied;
+      }
+      return error::kInvalidName;
+    }
+
+    if (!exists && disposition == Disposition::kOpenExisting) return error::kFileNotFound;
+
+    if (!exists) {
+      fd = open_retrying(path.c_str(), access_mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (fd != -1) {
+        created = true;
+        if (identity_only) {  // reopened below like any existing file
+          ::close(fd);
+          fd = -1;
+        }
+      } else if (errno != EEXIST) {  // someone else may have made it meanwhile: open theirs
+        return code_from_errno(errno, error::kPathNotFound);
+      }
+    }
+    if (fd == -1) {
+      const int open_flags =
+          !identity_only && disposition == Disposition::kOpenAlways ? flags | O_CREAT : flags;
+      fd = open_retrying(path.c_str(), open_flags, 0666);
+      if (fd == -1) return code_from_errno(errno);
+    }
   }
 
   struct stat st;
@@ -468,6 +472,8 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
     ::close(fd);
     return code;
   }
+  work.opened_fd = fd;
+  work.opened_mode = st.st_mode;
   out->value = fd;
   return 0;
 }
@@ -496,7 +502,13 @@ std::uint32_t PosixFileSystem::identity(FileHandle file, FileIdentity* out) {
 FileType PosixFileSystem::file_type(FileHandle file) {
   int fd;
   struct stat st;
-  if (!descriptor_of(file, &fd) || ::fstat(fd, &st) != 0) return FileType::kUnknown;
+  if (!descriptor_of(file, &fd)) return FileType::kUnknown;
+  const Scratch& work = scratch();
+  if (fd == work.opened_fd) {
+    st.st_mode = work.opened_mode;
+  } else if (::fstat(fd, &st) != 0) {
+    return FileType::kUnknown;
+  }
   if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FileType::kDisk;
   if (S_ISCHR(st.st_mode)) return FileType::kCharacter;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileType::kPipe;
@@ -568,7 +580,9 @@ std::uint32_t PosixFileSystem::set_end_of_file(FileHandle file) {
 std::uint32_t PosixFileSystem::close(FileHandle file) {
   int fd;
   if (!descriptor_of(file, &fd)) return error::kGenFailure;
-  unlock_file(fd);
+  if (scratch().opened_fd == fd) scratch().opened_fd = -1;
+  // Closing the descriptor releases its lock: the lock belongs to this open file description,
+  // which no other descriptor shares.
   // After EINTR the descriptor is gone all the same; retrying could close someone else's.
   if (::close(fd) != 0 && errno != EINTR) return code_from_errno(errno);
   return 0;
