@@ -325,6 +325,28 @@ bool repeat_of_nulls(InputState& in, std::size_t after_star) {
   return false;
 }
 
+// Starts the form "r*" whose count stands at [begin, stop) of the current line, with the asterisk
+// at stop: the count must be a 32-bit integer (else 64); 0 or less counts as 1. The current item
+// takes the first copy, so r - 1 copies are left for the items that follow. *nulls tells whether
+// the form stands for null values (a blank, tab, comma or the line end after the asterisk); else
+// the channel's position is at the value to copy.
+int start_repeat(channel_entry& channel, std::size_t begin, std::size_t stop,
+                 const number::Shape& shape, bool* nulls) {
+  InputState& in = channel.input;
+  ValueListState& list = channel.list;
+  std::int64_t count = 0;
+  if (!shape.integer_form() ||
+      number::to_integer(in.buffer + begin, stop - begin, shape, -2147483648LL, 2147483647LL,
+                         &count) != 0) {
+    return failure::kConversion;
+  }
+  list.repeat_count = count < 1 ? 0 : static_cast<std::int32_t>(count - 1);
+  list.copy_kind = Kind::kNull;
+  list.after_value = true;
+  *nulls = repeat_of_nulls(in, stop + 1);
+  return 0;
+}
+
 int read_truth(channel_entry& channel, ItemKind kind, void* target) {
   InputState& in = channel.input;
   std::size_t at = in.position;
@@ -454,20 +476,9 @@ int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
     return assign_number(kind, target, bytes + begin, stop - begin, shape);
   }
 
-  // "r*": a repeat count.
-  if (!shape.integer_form()) return failure::kConversion;
-  std::int64_t count = 0;
-  if (number::to_integer(bytes + begin, stop - begin, shape, -2147483648LL, 2147483647LL,
-                         &count) != 0) {
-    return failure::kConversion;
-  }
-  const std::int32_t copies = count < 1 ? 1 : static_cast<std::int32_t>(count);
-  list.after_value = true;
-  if (repeat_of_nulls(in, stop + 1)) {
-    list.copy_kind = Kind::kNull;
-    list.repeat_count = copies - 1;
-    return 0;
-  }
+  bool nulls = false;
+  if (const int status = start_repeat(channel, begin, stop, shape, &nulls)) return status;
+  if (nulls) return 0;
   const std::size_t value = in.position;
   char c = bytes[value];
   if (is_quote(c)) return failure::kConversion;
@@ -483,7 +494,6 @@ int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
     list.copy_begin = bytes + value;
     read_truth(channel, kind, target);
     list.copy_length = in.position - value;
-    list.repeat_count = copies - 1;
     return 0;
   }
   if (c == ')' || c == '(') return failure::kSyntax;
@@ -496,7 +506,6 @@ int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
   list.copy_kind = Kind::kNumber;
   list.copy_begin = bytes + value;
   list.copy_length = value_end - value;
-  list.repeat_count = copies - 1;
   return assign_number(kind, target, bytes + value, value_end - value, value_shape);
 }
 
@@ -520,27 +529,17 @@ int read_text_value(channel_entry& channel, char* field, std::size_t field_lengt
     std::size_t stop = begin;
     while (stop < end && in.buffer[stop] >= '0' && in.buffer[stop] <= '9') ++stop;
     if (stop < end && in.buffer[stop] == '*') {
-      std::int64_t count = 0;
-      number::Shape shape = number::check_shape(in.buffer + begin, stop - begin);
-      if (number::to_integer(in.buffer + begin, stop - begin, shape, -2147483648LL,
-                             2147483647LL, &count) != 0) {
-        return failure::kConversion;
-      }
-      const std::int32_t copies = count < 1 ? 1 : static_cast<std::int32_t>(count);
-      list.after_value = true;
-      if (repeat_of_nulls(in, stop + 1)) {
-        list.copy_kind = Kind::kNull;
-        list.repeat_count = copies - 1;
-        return 0;
-      }
+      bool nulls = false;
+      const number::Shape shape = number::check_shape(in.buffer + begin, stop - begin);
+      if (const int status = start_repeat(channel, begin, stop, shape, &nulls)) return status;
+      if (nulls) return 0;
+      // For a text item only a quoted value can be repeated.
       if (!is_quote(in.buffer[in.position])) return failure::kSyntax;
       std::size_t length = 0;
-      int status = read_quoted(channel, &length);
-      if (status != 0) return status;
+      if (const int status = read_quoted(channel, &length)) return status;
       list.copy_kind = Kind::kText;
       list.copy_begin = list.text_buffer;
       list.copy_length = length;
-      list.repeat_count = copies - 1;
       assign_text(field, field_length, list.text_buffer, length);
       return 0;
     }
