@@ -109,55 +109,22 @@ std::size_t TerminalHost::write_record(const char* bytes, std::size_t size) {
   return write_shown(output_fd_, bytes, size) ? size : 0;
 }
 
-bool TerminalHost::read_raw_line(std::string& line, int* error) {
-  *error = 0;
-  std::size_t searched = pending_at_;
-  for (;;) {
-    const char* begin = pending_.data() + searched;
-    const void* lf = std::memchr(begin, '\n', pending_.size() - searched);
-    if (lf != nullptr) {
-      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - pending_.data());
-      line.assign(pending_, pending_at_, end - pending_at_);
-      pending_at_ = end + 1;
-      return true;
+std::uint32_t TerminalHost::read_raw_line(std::string& line) {
+  return lines_.next(line, kReadChunk, [this](char* into, std::size_t room, std::size_t* got) {
+    for (;;) {
+      const ssize_t n = ::read(input_fd_, into, room);
+      if (n >= 0) {
+        *got = static_cast<std::size_t>(n);
+        return std::uint32_t{0};
+      }
+      if (errno != EINTR) return platform::error::kGenFailure;
     }
-    searched = pending_.size();
-    if (input_ended_) {
-      if (pending_at_ == pending_.size()) return false;
-      line.assign(pending_, pending_at_, std::string::npos);  // a last line without a line feed
-      pending_at_ = pending_.size();
-      return true;
-    }
-    if (pending_at_ > 0) {
-      pending_.erase(0, pending_at_);
-      searched -= pending_at_;
-      pending_at_ = 0;
-    }
-    std::size_t old_size = pending_.size();
-    pending_.resize(old_size + kReadChunk);
-    ssize_t n = ::read(input_fd_, pending_.data() + old_size, kReadChunk);
-    if (n < 0 && errno == EINTR) {
-      pending_.resize(old_size);
-      continue;
-    }
-    if (n < 0) {
-      pending_.resize(old_size);
-      *error = errno;
-      return false;
-    }
-    pending_.resize(old_size + static_cast<std::size_t>(n));
-    if (n == 0) input_ended_ = true;
-  }
+  });
 }
 
 std::uint32_t TerminalHost::read_line(std::string& line) {
-  int error = 0;
   try {
-    if (!read_raw_line(raw_, &error)) {
-      return error == 0 ? platform::error::kHandleEof : platform::error::kGenFailure;
-    }
-    // A line piped with CR LF ends is the same typed line as one with LF alone.
-    if (!raw_.empty() && raw_.back() == '\r') raw_.pop_back();
+    if (const std::uint32_t code = read_raw_line(raw_)) return code;
     if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) {
       convert(from_terminal_, raw_.data(), raw_.size(), line);
     } else {
@@ -202,8 +169,7 @@ void TerminalHost::error_box(const char* caption, const char* message) {
   if (interactive_) {
     const char prompt[] = "[OK: Enter] ";
     write_all(error_fd_, prompt, sizeof prompt - 1);
-    int error = 0;
-    read_raw_line(raw_, &error);
+    read_raw_line(raw_);
   }
 }
 
@@ -217,8 +183,7 @@ void TerminalHost::exit_question(const char* caption, const char* question,
     // Either answer ends the process: the terminal keeps the dialogue's text.
     const char prompt[] = "[y/N] ";
     write_all(error_fd_, prompt, sizeof prompt - 1);
-    int error = 0;
-    read_raw_line(raw_, &error);
+    read_raw_line(raw_);
   }
   std::exit(process_exit_code);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/console_host.h"
+#include "platform/line_splitter.h"
 
 namespace host {
 
@@ -39,8 +40,8 @@ class TerminalHost : public platform::ConsoleHost {
   bool write_all(int fd, const char* bytes, std::size_t size);
   // Writes code page 932 bytes, converted for a UTF-8 terminal.
   bool write_shown(int fd, const char* bytes, std::size_t size);
-  // Reads one raw line from the input; false at the end of the input with nothing read.
-  bool read_raw_line(std::string& line, int* error);
+  // Reads one line of the input as typed: 0, 38 at its end, or an error code.
+  std::uint32_t read_raw_line(std::string& line);
   void convert(iconv_t converter, const char* bytes, std::size_t size, std::string& out);
 
   int input_fd_;
@@ -51,9 +52,7 @@ class TerminalHost : public platform::ConsoleHost {
   iconv_t to_terminal_ = reinterpret_cast<iconv_t>(-1);
   iconv_t from_terminal_ = reinterpret_cast<iconv_t>(-1);
   char program_name_[64] = {};
-  std::string pending_;    // bytes read beyond the last line
-  std::size_t pending_at_ = 0;
-  bool input_ended_ = false;
+  platform::LineSplitter lines_;
   std::string converted_;  // reused conversion buffer
   std::string raw_;        // reused raw typed line
 };

@@ -153,45 +153,21 @@ std::size_t ConsoleWindowHost::write_record(const char* bytes, std::size_t size)
 
 std::uint32_t ConsoleWindowHost::read_raw_line(std::string& line) {
   const DWORD chunk = interactive_ ? kConsoleReadChunk : kPipeReadChunk;
-  std::size_t searched = pending_at_;
-  for (;;) {
-    const char* begin = pending_.data() + searched;
-    const void* lf = std::memchr(begin, '\n', pending_.size() - searched);
-    if (lf != nullptr) {
-      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - pending_.data());
-      std::size_t cut = end;
-      if (cut > pending_at_ && pending_[cut - 1] == '\r') --cut;
-      line.assign(pending_, pending_at_, cut - pending_at_);
-      pending_at_ = end + 1;
-      return 0;
-    }
-    searched = pending_.size();
-    if (input_ended_) {
-      if (pending_at_ == pending_.size()) {
-        // A console's input goes on after an end typed by the user; a pipe's or file's does not.
-        if (interactive_) input_ended_ = false;
-        return error::kHandleEof;
-      }
-      line.assign(pending_, pending_at_, std::string::npos);  // a last line without a line end
-      pending_at_ = pending_.size();
-      return 0;
-    }
-    if (pending_at_ > 0) {
-      pending_.erase(0, pending_at_);
-      searched -= pending_at_;
-      pending_at_ = 0;
-    }
-    std::size_t old_size = pending_.size();
-    pending_.resize(old_size + chunk);
-    DWORD count = 0;
-    BOOL ok = ReadFile(as_handle(input_), pending_.data() + old_size, chunk, &count, nullptr);
-    DWORD code = ok ? 0 : GetLastError();
-    pending_.resize(old_size + (ok ? count : 0));
-    if (!ok && code != ERROR_HANDLE_EOF && code != ERROR_BROKEN_PIPE) {
-      return code != 0 ? code : error::kGenFailure;
-    }
-    if (count == 0) input_ended_ = true;
-  }
+  const std::uint32_t code =
+      lines_.next(line, chunk, [this](char* into, std::size_t room, std::size_t* got) {
+        DWORD count = 0;
+        if (ReadFile(as_handle(input_), into, static_cast<DWORD>(room), &count, nullptr)) {
+          *got = count;
+          return std::uint32_t{0};
+        }
+        const DWORD failure = GetLastError();
+        *got = 0;  // the end of a pipe or file is the end of the input
+        if (failure == ERROR_HANDLE_EOF || failure == ERROR_BROKEN_PIPE) return std::uint32_t{0};
+        return static_cast<std::uint32_t>(failure != 0 ? failure : error::kGenFailure);
+      });
+  // A console's input goes on after an end typed by the user; a pipe's or file's does not.
+  if (code == error::kHandleEof && interactive_) lines_.resume();
+  return code;
 }
 
 std::uint32_t ConsoleWindowHost::read_line(std::string& line) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/console_host.h"
+#include "platform/line_splitter.h"
 
 namespace platform {
 
@@ -64,9 +65,7 @@ class ConsoleWindowHost : public ConsoleHost {
   unsigned saved_output_page_ = 0;  // 0: the process has no console, nothing to restore
   unsigned saved_input_page_ = 0;
   char program_name_[64] = {};
-  std::string pending_;  // bytes read beyond the last line
-  std::size_t pending_at_ = 0;
-  bool input_ended_ = false;
+  LineSplitter lines_;
   bool symbols_loaded_ = false;
 };
 
