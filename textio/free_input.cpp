@@ -365,80 +365,6 @@ bool starts_truth(const InputState& in) {
   return c == '.' && at + 1 < in.line_end && is_truth_letter(in.buffer[at + 1]);
 }
 
-// Reading the usual real values.
-//
-// Most values of a file are short plain decimals ("-123.4567", "12.09", "1.5E3"). They are read
-// here in one pass, and a value whose digits make an integer of at most 2^24 with a decimal
-// exponent within 10 of zero is rounded exactly (see number::parse_plain_real32); everything else
-// is left to the general reading. The scan needs no end checks: the byte after the current line is
-// always a line end byte (see take_line), which is no part of any value.
-namespace usual_real {
-
-// For a decimal exponent e in -10..10 (index e + 10): the value is divided by the first and
-// multiplied by the second; one of them is 1, so the result is rounded once.
-constexpr float kDivisors[] = {1e10f, 1e9f, 1e8f, 1e7f, 1e6f, 1e5f, 1e4f, 1e3f, 1e2f, 1e1f, 1,
-                               1,     1,    1,    1,    1,    1,    1,    1,    1,    1};
-constexpr float kFactors[] = {1,    1,    1,    1,    1,    1,    1,    1,    1,    1,   1,
-                              1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr long kExactScale = 10;
-constexpr std::uint64_t kExactSignificandLimit = std::uint64_t{1} << 24;
-constexpr std::ptrdiff_t kMostDigits = 18;          // always fits in 64 bits
-constexpr std::ptrdiff_t kMostExponentDigits = 4;
-
-// The bytes that end a value: blank, tab, comma, slash, closing parenthesis.
-constexpr auto kEndsValue = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\t', ',', '/', ')'}) table[c] = true;
-  return table;
-}();
-
-// 0 to 9 for a digit, 10 or more for any other byte.
-inline unsigned digit(char c) { return static_cast<unsigned char>(c) - unsigned{'0'}; }
-
-// Reads the value that starts at `p` on a line ending at `end` (p < end). Returns the end of the
-// value, or nullptr when the general reading has to decide.
-inline const char* read(const char* p, const char* end, float* out) {
-  const bool negative = *p == '-';
-  p += negative;
-  std::uint64_t significand = 0;
-  const char* const first = p;
-  for (unsigned d; (d = digit(*p)) < 10; ++p) significand = significand * 10 + d;
-  std::ptrdiff_t digits = p - first;
-  long scale = 0;
-  if (*p == '.') {
-    const char* const fraction = ++p;
-    for (unsigned d; (d = digit(*p)) < 10; ++p) significand = significand * 10 + d;
-    scale = -static_cast<long>(p - fraction);
-    digits += p - fraction;
-  }
-  if (digits == 0 || digits > kMostDigits) return nullptr;
-  if ((*p | 0x20) == 'e') {
-    const char* q = p + 1;
-    const bool exponent_negative = *q == '-';
-    q += (*q == '-') | (*q == '+');
-    const char* const exponent_first = q;
-    long exponent = 0;
-    for (unsigned d; q - exponent_first < kMostExponentDigits && (d = digit(*q)) < 10; ++q) {
-      exponent = exponent * 10 + d;
-    }
-    if (q == exponent_first || digit(*q) < 10) return nullptr;  // no digits, or a long exponent
-    scale += exponent_negative ? -exponent : exponent;
-    p = q;
-  }
-  if (p != end && !kEndsValue[static_cast<unsigned char>(*p)]) return nullptr;
-  if (significand > kExactSignificandLimit || scale < -kExactScale || scale > kExactScale) {
-    return nullptr;
-  }
-  const float value =
-      static_cast<float>(significand) / kDivisors[scale + kExactScale] * kFactors[scale + kExactScale];
-  // The sign goes into the sign bit, so that "-0" is a negative zero.
-  *out = std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) |
-                              static_cast<std::uint32_t>(negative) << 31);
-  return p;
-}
-
-}  // namespace usual_real
-
 // A value for an int16, int32 or real32 element, starting at the channel's position.
 int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
   InputState& in = channel.input;
@@ -448,10 +374,8 @@ int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
   const std::size_t end = in.line_end;
 
   if (kind == ItemKind::kReal32) {
-    const char* stop = usual_real::read(bytes + begin, bytes + end, static_cast<float*>(target));
-    if (stop == nullptr) {
-      stop = number::parse_plain_real32(bytes + begin, bytes + end, static_cast<float*>(target));
-    }
+    const char* stop =
+        number::parse_plain_real32(bytes + begin, bytes + end, static_cast<float*>(target));
     if (stop != nullptr) {
       in.position = static_cast<std::size_t>(stop - bytes);
       list.after_value = true;
@@ -603,7 +527,7 @@ std::size_t read_plain_reals(channel_entry& channel, float* elements, std::size_
       continue;
     }
     in.position = at;
-    const char* stop = usual_real::read(bytes + at, bytes + end, elements + done);
+    const char* stop = number::read_usual_real32(bytes + at, bytes + end, elements + done);
     if (stop == nullptr) break;
     in.position = static_cast<std::size_t>(stop - bytes);
     list.after_value = true;

@@ -194,90 +194,22 @@ int to_integer(const char* bytes, std::size_t size, const Shape& shape, std::int
   return 0;
 }
 
-namespace {
-
-// Where a value ends in the plain form: a blank, tab, comma, slash or closing parenthesis.
-bool ends_plain_value(char c) {
-  return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')';
-}
-
-// The powers of ten that single precision holds exactly.
-constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                       1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr int kExactPowerLimit = 10;
-constexpr std::uint64_t kExactSignificandLimit = std::uint64_t{1} << 24;
-constexpr std::ptrdiff_t kMostMantissaDigits = 18;  // always fits in 64 bits
-constexpr std::ptrdiff_t kMostExponentDigits = 4;
-
-// The plain form through std::from_chars, for every number the exact path leaves alone.
-const char* parse_plain_real32_by_library(const char* begin, const char* end, float* out) {
-  float value;
-  auto result = std::from_chars(begin, end, value, std::chars_format::general);
-  if (result.ec != std::errc()) return nullptr;
-  const char* stop = result.ptr;
-  if (stop != end && !ends_plain_value(*stop)) {
-    return nullptr;  // an asterisk, another exponent form, or a malformed number
-  }
-  *out = value;
-  return stop;
-}
-
-}  // namespace
-
 const char* parse_plain_real32(const char* begin, const char* end, float* out) {
   // std::from_chars also takes "inf" and "nan", which are no numbers here: only a digit, a
   // period, or a minus sign before one of them may start the plain form.
   const char* p = begin;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+  if (*p == '-') ++p;
   if (p == end || !(is_digit(*p) || *p == '.')) return nullptr;
-
-  // The exact path: [-] digits [. digits] [e|E [sign] digits], whose digits make an integer of at
-  // most 2^24 and whose decimal exponent lies within 10 of zero. The integer and the power of ten
-  // are then both exact in single precision, so one multiplication or division rounds the exact
-  // value once, to nearest with ties to even: the correctly rounded result. Anything else goes to
-  // the library.
-  std::uint64_t significand = 0;
-  const char* digits = p;
-  while (p < end && is_digit(*p)) significand = significand * 10 + static_cast<unsigned>(*p++ - '0');
-  std::ptrdiff_t mantissa_digits = p - digits;
-  std::ptrdiff_t fraction_digits = 0;
-  if (p < end && *p == '.') {
-    const char* fraction = ++p;
-    while (p < end && is_digit(*p)) {
-      significand = significand * 10 + static_cast<unsigned>(*p++ - '0');
-    }
-    fraction_digits = p - fraction;
-    mantissa_digits += fraction_digits;
+  if (const char* stop = read_usual_real32(begin, end, out)) return stop;
+  float value;
+  auto result = std::from_chars(begin, end, value, std::chars_format::general);
+  if (result.ec != std::errc()) return nullptr;
+  const char* stop = result.ptr;
+  if (stop != end && !usual_real::kEndsValue[static_cast<unsigned char>(*stop)]) {
+    return nullptr;  // an asterisk, another exponent form, or a malformed number
   }
-  if (mantissa_digits == 0 || mantissa_digits > kMostMantissaDigits) {
-    return parse_plain_real32_by_library(begin, end, out);
-  }
-  int exponent = 0;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    const char* q = p + 1;
-    const bool exponent_negative = q < end && *q == '-';
-    if (q < end && (*q == '-' || *q == '+')) ++q;
-    const char* exponent_digits = q;
-    while (q < end && is_digit(*q) && q - exponent_digits < kMostExponentDigits) {
-      exponent = exponent * 10 + (*q++ - '0');
-    }
-    if (q == exponent_digits || (q < end && is_digit(*q))) {
-      return parse_plain_real32_by_library(begin, end, out);
-    }
-    if (exponent_negative) exponent = -exponent;
-    p = q;
-  }
-  if (p != end && !ends_plain_value(*p)) return parse_plain_real32_by_library(begin, end, out);
-  const long long scale = exponent - static_cast<long long>(fraction_digits);
-  if (significand > kExactSignificandLimit || scale < -kExactPowerLimit ||
-      scale > kExactPowerLimit) {
-    return parse_plain_real32_by_library(begin, end, out);
-  }
-  float value = static_cast<float>(significand);
-  value = scale < 0 ? value / kExactPowersOfTen[-scale] : value * kExactPowersOfTen[scale];
-  *out = negative ? -value : value;
-  return p;
+  *out = value;
+  return stop;
 }
 
 }  // namespace textio::number
