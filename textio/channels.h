@@ -82,7 +82,6 @@ struct ValueListState {
 
   int status = 0;
   bool active = false;
-  bool status_wanted = false;
   bool first_item_done = false;
   bool slash_seen = false;
   bool new_line_taken = false;

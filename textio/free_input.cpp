@@ -550,7 +550,6 @@ void begin_value_list(int number, bool status_wanted) {
   ValueListState& list = channel->list;
   list.status = 0;
   list.active = true;
-  list.status_wanted = status_wanted;
   list.first_item_done = false;
   list.slash_seen = false;
   list.new_line_taken = false;
