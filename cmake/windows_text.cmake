@@ -5,15 +5,10 @@
 # Notepad reads it as UTF-8 whatever the system's code page (without the mark older Notepads read
 # it in the code page). Made at configure time; a change of SOURCE makes CMake configure again.
 function(ari_windows_text source output)
-  configure_file(${source} ${output}.crlf @ONLY NEWLINE_STYLE CRLF)
-  file(READ ${output}.crlf text)
+  configure_file(${source} ${output}.lf @ONLY)
+  # file(READ) gives the lines without their CR, whatever the file had.
+  file(READ ${output}.lf text)
+  string(REPLACE "\n" "\r\n" text "${text}")
   string(ASCII 239 187 191 byte_order_mark)
-  set(content "${byte_order_mark}${text}")
-  set(previous "")
-  if(EXISTS ${output})
-    file(READ ${output} previous)
-  endif()
-  if(NOT previous STREQUAL content)
-    file(WRITE ${output} "${content}")
-  endif()
+  file(WRITE ${output} "${byte_order_mark}${text}")
 endfunction()

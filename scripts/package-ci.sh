@@ -89,6 +89,23 @@ if [ "$(ls "$stage/zip")" != "$top" ]; then
   fail "zip: expected one folder $top at the top, found: $(ls "$stage/zip" | tr '\n' ' ')"
 fi
 (cd "$stage/zip" && find . -type f | sed 's|^\./[^/]*/||') | compare_contents zip
+# The zip's texts as Notepad reads them: the UTF-8 byte order mark, valid UTF-8, CR LF line ends.
+for text in README.txt examples/try-it.txt; do
+  file=$stage/zip/$top/$text
+  [ -f "$file" ] || continue
+  line_feeds=$(tr -cd '\n' <"$file" | wc -c)
+  lines_ending_in_cr=$(grep -c $'\r$' "$file" || true)
+  if [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" != efbbbf ]; then
+    fail "zip: $text does not start with the UTF-8 byte order mark"
+  elif ! iconv -f UTF-8 -t UTF-8 "$file" >/dev/null 2>&1; then
+    fail "zip: $text is not valid UTF-8"
+  elif [ "$line_feeds" -eq 0 ] || [ "$lines_ending_in_cr" -ne "$line_feeds" ] ||
+       [ "$(tail -c 2 "$file" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
+    fail "zip: $text has lines not ended by CR LF ($lines_ending_in_cr of $line_feeds)"
+  else
+    echo "zip: $text: byte order mark, UTF-8, $line_feeds lines ending in CR LF"
+  fi
+done
 
 step "version"
 expected_version="ari-fit $version"
@@ -124,6 +141,8 @@ installed=1
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
+# The package names of Depends, one a line (versions and alternatives taken apart).
+depended_on=$(sed 's/([^)]*)//g; s/[,|]/\n/g' <<<"$depends" | tr -d ' ')
 for library in $(ldd /usr/bin/ari /usr/bin/ari-fit | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' |
                  sort -u); do
   owner=$(dpkg -S "$library" 2>/dev/null || dpkg -S "$(readlink -f "$library")" 2>/dev/null ||
@@ -131,7 +150,7 @@ for library in $(ldd /usr/bin/ari /usr/bin/ari-fit | awk '$2 == "=>" && $3 ~ /^\
   owner=${owner%%:*}
   if [ -z "$owner" ]; then
     fail "deb: no package owns $library, which the programs load"
-  elif ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then
+  elif ! grep -Fxq "$owner" <<<"$depended_on"; then
     fail "deb: the programs load $library of $owner, which Depends does not name"
   fi
 done
@@ -157,11 +176,14 @@ for page in ari ari-fit; do
   path=$(MANPATH=/usr/share/man man -w "$page" 2>/dev/null || true)
   [ "$path" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page: '$path'"
   # man itself drops privileges for formatting; its sandbox is not wanted in containers.
-  warnings=$(MAN_DISABLE_SECCOMP=1 MANWIDTH=80 man --warnings=w -l "/usr/share/man/man1/$page.1.gz" \
-             2>&1 >/dev/null || echo "man failed")
-  warnings+=$(zcat "/usr/share/man/man1/$page.1.gz" | groff -ww -man -z 2>&1 || echo "groff failed")
-  if [ -n "$warnings" ]; then
-    fail "man page $page: $warnings"
+  {
+    MAN_DISABLE_SECCOMP=1 MANWIDTH=80 man --warnings=w -l "/usr/share/man/man1/$page.1.gz" \
+      2>&1 >/dev/null || echo "man failed"
+    zcat "/usr/share/man/man1/$page.1.gz" | groff -ww -man -z 2>&1 || echo "groff failed"
+  } >"$stage/$page.warnings"
+  if [ -s "$stage/$page.warnings" ]; then
+    fail "man page $page (man -l, then groff -ww):"
+    cat "$stage/$page.warnings" >&2
   else
     echo "man page $page: no warning"
   fi
