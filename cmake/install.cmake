@@ -10,7 +10,7 @@
 # Windows (the ZIP is this tree, one folder a user unpacks anywhere):
 #   ari.exe, ari-fit.exe, README.txt (CR LF, UTF-8 with a byte order mark)
 #   examples/try-it.txt, examples/answers.txt, examples/data/map/exp1.ari ... exp6.ari
-#     (the folder data\map is copied to drive d: as it is)
+#     (the folder data\map is copied to drive d: as it is, as try-it.txt says)
 include(GNUInstallDirs)
 
 set(ari_example_series
@@ -20,8 +20,9 @@ list(TRANSFORM ari_example_series PREPEND "${PROJECT_SOURCE_DIR}/examples/d/data
 if(WIN32)
   install(TARGETS ari ari-fit RUNTIME DESTINATION .)
 
-  # Notepad shows a file in the system's code page unless a byte order mark says otherwise; with
-  # the mark the Japanese part reads correctly on a Japanese Windows and on any other Windows too.
+  # Every Notepad reads a file that starts with the UTF-8 byte order mark as UTF-8, so the
+  # Japanese part reads correctly on a Japanese Windows and on any other Windows too; Shift-JIS
+  # would read correctly only where the system's code page is 932.
   include(${CMAKE_CURRENT_LIST_DIR}/windows_text.cmake)
   ari_windows_text(${PROJECT_SOURCE_DIR}/docs/windows/README.txt
                    ${PROJECT_BINARY_DIR}/windows/README.txt)
