@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building and testing needs on a fresh Debian or Ubuntu machine.
+# Installs what building, testing and packaging need on a fresh Debian or Ubuntu machine.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

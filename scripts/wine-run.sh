@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows program under wine as the end-to-end tests run the native one.
 #
-#   scripts/wine-run.sh PATH/TO/ari.exe
+#   scripts/wine-run.sh PATH/TO/ari.exe [ARGUMENT...]
 #
 # The current folder is the test's folder; its d/ subfolder becomes drive D: for the run.
 # Standard input, output and error pass through; the exit code is the program's.
@@ -10,11 +10,12 @@
 # that share a prefix take turns, since drive D: belongs to the prefix.
 set -euo pipefail
 
-if [ "$#" -ne 1 ]; then
-  echo "usage: $0 PATH/TO/ari.exe" >&2
+if [ "$#" -lt 1 ]; then
+  echo "usage: $0 PATH/TO/ari.exe [ARGUMENT...]" >&2
   exit 2
 fi
 program=$1
+shift
 
 prefix=${ARI_WINEPREFIX:-${HOME:?HOME or ARI_WINEPREFIX must be set}/.cache/ari-wine}
 export WINEPREFIX=$prefix
@@ -54,5 +55,5 @@ fi
 
 # The lock stays with this script only (fd 9 is closed for wine and its server).
 status=0
-"${wine_command[@]}" "$program" 9>&- || status=$?
+"${wine_command[@]}" "$program" "$@" 9>&- || status=$?
 exit "$status"
