@@ -585,6 +585,16 @@ TEST_F(Faults, AStandardStreamClosedAtStartLeavesTheDamagedAriFileUnchanged) {
     const Surrounded r = run_surrounded(folder_, answers, {c.stream}, std::chrono::seconds(60));
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(read_file(in_map("exp1.ari")), damaged);
+    if (!native_build()) {
+      // wine hands a closed descriptor to the program as a standard handle that fails (reading
+      // gives 39, writing 38) rather than as an empty stream: the failure comes earlier, but
+      // nothing reaches the ARI file either.
+      EXPECT_EQ(r.exit_code, 1);
+      if (c.report_shown) {
+        EXPECT_NE(r.err.find("Orvane run-time error \n"), std::string::npos);
+      }
+      continue;
+    }
     EXPECT_EQ(r.out, c.out);
     if (c.report_shown) {
       expect_failure(r.err, r.exit_code, {console_ends});
