@@ -6,6 +6,8 @@
 #include "textio/channels.h"
 
 int main(int, char** argv) {
+  // Before anything is opened: no file of the run may take a closed standard stream's number.
+  platform::open_standard_streams();
   std::setlocale(LC_ALL, "");
   platform::ConsoleHost& host = platform::console_host_for_run(argv[0]);
   textio::attach_platform(&platform::file_system_for_run(), &host);

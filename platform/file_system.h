@@ -79,6 +79,9 @@ class FileSystem {
   // permission bit) refuses write access with 5 for every user. While a handle is open, another
   // open of the same file whose access the handle does not share, or whose sharing does not allow
   // the handle's access, fails with 32. kAccessNone opens never conflict.
+  // A file that is no disk file but a pipe, asked for with read and write access, is opened so
+  // that the other side's close ends the input: read() then gives *got 0 however the handle was
+  // asked for (on POSIX the pipe is opened for reading only, and the open waits for a writer).
   virtual std::uint32_t open(const char* name, unsigned access, unsigned share,
                              Disposition disposition, FileHandle* out) = 0;
 

@@ -66,9 +66,30 @@ chmod 755 "$stage"
 failed=0
 
 step "Windows-only platform tests (wine prefix $prefix; made on first use)"
+# The console tests need console windows, which wine makes only on a display: a virtual one
+# (Xvfb) when it is installed; without it they are skipped. The wine session started on that
+# display ends with it, before the end-to-end tests, which run without one.
+display=
+if command -v Xvfb >/dev/null 2>&1; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
+  done
+fi
+xvfb_pid=
+if [ -n "$display" ]; then
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+fi
 (cd "$stage/work" &&
-  "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_EXPECT_ROUTINE_NAMES=1 \
+  "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_EXPECT_ROUTINE_NAMES=1 ARI_WINE_DISPLAY="$display" \
     "$stage/wine-run.sh" "$stage/win32_platform_tests.exe") || failed=1
+if [ -n "$xvfb_pid" ]; then
+  "${as_user[@]}" WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  "${as_user[@]}" WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+fi
 
 step "end-to-end tests against ari.exe under wine"
 (cd "$stage" &&

@@ -23,7 +23,10 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 # No downloads of the .NET and HTML engines, and no questions about them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# No display, so that no window waits for a user; ARI_WINE_DISPLAY gives one to tests that
+# answer their windows themselves.
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "${ARI_WINE_DISPLAY:-}" ]; then export DISPLAY=$ARI_WINE_DISPLAY; fi
 
 if command -v wine >/dev/null 2>&1; then
   wine_command=(wine)

@@ -303,6 +303,17 @@ std::uint32_t lock_file(int fd, bool exclusive) {
   return 0;
 }
 
+// A pipe (FIFO) opened for writing as well as reading would be a writer of its own and never see
+// the end of its input: it is opened for reading only, so that the other side's close ends the
+// input. Such an open waits for a writer, as any reader's does.
+int without_own_writer(const std::string& path, int flags) {
+  struct stat st;
+  if ((flags & O_ACCMODE) != O_RDWR || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    return flags;
+  }
+  return (flags & ~O_ACCMODE) | O_RDONLY;
+}
+
 std::string current_folder() {
   std::vector<char> buffer(256);
   for (;;) {
@@ -390,7 +401,7 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   bool created = false;
   const bool names_a_file = !parsed.ends_with_separator && !parsed.parts.empty();
   if (disposition == Disposition::kOpenExisting && names_a_file) {
-    fd = open_retrying(path.c_str(), flags, 0666);
+    fd = open_retrying(path.c_str(), without_own_writer(path, flags), 0666);
     if (fd == -1 && errno != ENOENT && errno != ENOTDIR) return code_from_errno(errno);
   }
 
@@ -445,7 +456,7 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
     if (fd == -1) {
       const int open_flags =
           !identity_only && disposition == Disposition::kOpenAlways ? flags | O_CREAT : flags;
-      fd = open_retrying(path.c_str(), open_flags, 0666);
+      fd = open_retrying(path.c_str(), without_own_writer(path, open_flags), 0666);
       if (fd == -1) return code_from_errno(errno);
     }
   }

@@ -48,6 +48,11 @@
 //   files are locked: devices and pipes never conflict. On a file system without locking the
 //   open succeeds without the protection.
 //
+//   A pipe (FIFO) asked for with read and write access is opened for reading only: the process
+//   does not count as a writer of its own, so the writer's close ends the input (read() gives
+//   *got 0), and the open waits until a writer opens the pipe, as any reader's open does. A write
+//   on such a handle gives 5.
+//
 //   kAccessNone opens need no permission on Linux (O_PATH); elsewhere they need read permission.
 //   Such a handle serves identity() and file_type() only: write and set_end_of_file on it give 5
 //   (on Linux read too), as on any handle opened without the access a call needs.

@@ -82,15 +82,19 @@ std::uintptr_t image_size(HMODULE module) {
   return nt->OptionalHeader.SizeOfImage;
 }
 
-// The host whose exit question is open, for the console's close notification.
-ConsoleWindowHost* g_closing_host = nullptr;
-int g_exit_code = 0;
+// The host of the run, for the console's event handler, which the system calls on a thread of
+// its own; and the exit code once the exit question is open.
+std::atomic<ConsoleWindowHost*> g_host{nullptr};
+std::atomic<bool> g_at_exit_question{false};
+std::atomic<int> g_exit_code{0};
 
 BOOL WINAPI on_console_event(DWORD) {
+  if (ConsoleWindowHost* host = g_host.load()) host->restore_console();
   // Closing the window (or Ctrl+C, log-off, shut-down) while the exit question is open or after
   // it: the process ends with the run's exit code.
-  if (g_closing_host != nullptr) g_closing_host->restore_code_pages();
-  ExitProcess(static_cast<UINT>(g_exit_code));
+  if (g_at_exit_question.load()) ExitProcess(static_cast<UINT>(g_exit_code.load()));
+  // During the run the system's own handling ends the process.
+  return FALSE;
 }
 
 }  // namespace
@@ -105,6 +109,15 @@ ConsoleWindowHost::ConsoleWindowHost(const char* argv0, void* input, void* outpu
   saved_input_page_ = GetConsoleCP();
   if (saved_output_page_ != 0 && !SetConsoleOutputCP(kDialogueCodePage)) saved_output_page_ = 0;
   if (saved_input_page_ != 0 && !SetConsoleCP(kDialogueCodePage)) saved_input_page_ = 0;
+  if (interactive_) {
+    SetLastError(NO_ERROR);
+    const DWORD length = GetConsoleTitleA(saved_title_, kTitleCapacity);
+    title_saved_ = length != 0 || GetLastError() == NO_ERROR;
+    if (length >= kTitleCapacity) saved_title_[kTitleCapacity - 1] = '\0';
+  }
+  // From here on every console event gives the console back as it was found.
+  g_host.store(this);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
 
   char module_path[MAX_PATH + 1] = {};
   const char* path = argv0;
@@ -121,14 +134,24 @@ ConsoleWindowHost::ConsoleWindowHost(const char* argv0, void* input, void* outpu
 }
 
 ConsoleWindowHost::~ConsoleWindowHost() {
-  restore_code_pages();
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+  ConsoleWindowHost* self = this;
+  g_host.compare_exchange_strong(self, nullptr);
+  restore_console();
   if (symbols_loaded_) SymCleanup(GetCurrentProcess());
 }
 
-void ConsoleWindowHost::restore_code_pages() {
+void ConsoleWindowHost::restore_console() {
+  if (restored_.exchange(true)) return;
   if (saved_output_page_ != 0) SetConsoleOutputCP(saved_output_page_);
   if (saved_input_page_ != 0) SetConsoleCP(saved_input_page_);
-  saved_output_page_ = saved_input_page_ = 0;
+  if (title_saved_) SetConsoleTitleA(saved_title_);
+}
+
+bool ConsoleWindowHost::shares_console() const {
+  // The count of attached processes comes back even when the list does not fit.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) > 1;
 }
 
 bool ConsoleWindowHost::write_all(void* handle, const char* bytes, std::size_t size) {
@@ -214,22 +237,22 @@ void ConsoleWindowHost::error_box(const char* caption, const char* message) {
 }
 
 void ConsoleWindowHost::end_process(int process_exit_code) {
-  restore_code_pages();
+  restore_console();
   ExitProcess(static_cast<UINT>(process_exit_code));
 }
 
 void ConsoleWindowHost::exit_question(const char* caption, const char* question,
                                       int process_exit_code) {
-  g_closing_host = this;
-  g_exit_code = process_exit_code;
+  // From here on, closing the console window ends the process with the run's code.
+  g_exit_code.store(process_exit_code);
+  g_at_exit_question.store(true);
   if (interactive_) {
     HWND window = GetConsoleWindow();
-    // From here on, closing the console window ends the process with the run's code.
-    SetConsoleCtrlHandler(on_console_event, TRUE);
     int answer =
         MessageBoxA(window, question, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-    if (answer == IDNO && window != nullptr) {
-      // The window stays with its text until the user closes it.
+    if (answer == IDNO && window != nullptr && !shares_console()) {
+      // The window is the program's own: it stays with its text until the user closes it. A
+      // shell's window keeps the text anyway, and the shell waits for the process to end.
       for (;;) Sleep(INFINITE);
     }
     if (answer != 0) end_process(process_exit_code);

@@ -1,18 +1,23 @@
 // Faults: a full disk, a SAS file held by another opener, standard input that ends or brings
-// absurd lines, ARI files of garbage or of one enormous line, and a job abandoned over an existing
-// SAS program. Each case checks the message, the exit code and that nothing is lost.
+// absurd lines, ARI files of garbage or of one enormous line, a job abandoned over an existing
+// SAS program, a start with a standard stream closed, and a pipe named like an ARI file. Each
+// case checks the message, the exit code and that nothing is lost.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "ari/job.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -479,6 +484,168 @@ TEST_F(Faults, AnAbandonedJobLeavesTheExistingSasProgramByteForByte) {
                          continue_prompt("n"));
     EXPECT_EQ(read_file(in_map("expsas.sas")), existing);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program started in surroundings a shell does not usually give: a standard stream closed,
+// a pipe in place of an ARI file. Input comes from a file, output and error go to files; a run
+// still going at its deadline is killed with everything it started.
+
+struct Surrounded {
+  int exit_code = -1;
+  bool ended = false;  // before the deadline
+  std::chrono::steady_clock::time_point end_time;
+  std::string out;
+  std::string err;
+};
+
+Surrounded run_surrounded(const std::string& folder, const std::string& answers,
+                          const std::vector<int>& closed, std::chrono::seconds deadline) {
+  const std::string in_path = folder + "/answers.txt";
+  const std::string out_path = folder + "/stdout.txt";
+  const std::string err_path = folder + "/stderr.txt";
+  write_file(in_path, answers);
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
+  std::vector<std::string> args;
+  if (!runner().empty()) args.push_back(runner());
+  args.push_back(binary());
+  std::vector<std::string> env_strings = {"LC_ALL=C"};
+  for (const char* name : {"PATH", "HOME", "ARI_WINEPREFIX", "WINEPREFIX", "USER"}) {
+    if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
+      ::_exit(126);
+    }
+    for (int fd : {in, out, err}) ::close(fd);
+    for (int fd : closed) ::close(fd);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  Surrounded result;
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      result.ended = true;
+      break;
+    }
+    if (done < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.end_time = std::chrono::steady_clock::now();
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+// Started with a standard stream closed, the program must not open the damaged ARI file in its
+// place: the file would receive the dialogue or the failure report. The stream reads as empty or
+// takes what is written; the report still goes where it can.
+TEST_F(Faults, AStandardStreamClosedAtStartLeavesTheDamagedAriFileUnchanged) {
+  const std::string damaged = "1 2 3 4\nabc\n";  // stays connected after "error"
+  const std::string answers = "exp\n1\n1\n";   // then the input ends at the continue prompt
+  const std::string dialogue = banner() + job_start("exp", "1") +
+                               rec(ari::text::kVariablePartPrompt) + typed("1") + rec("error") +
+                               rec(ari::text::kContinuePrompt);
+  const std::string console_ends = report(24, "end-of-file during read", kConsoleIn);
+  const struct {
+    int stream;
+    std::string out;  // what standard output shows; nothing when it is the closed one
+    bool report_shown;
+  } cases[] = {
+      {0, banner() + rec(ari::text::kCommonPartPrompt), true},  // the first answer meets the end
+      {1, "", true},
+      {2, dialogue, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("standard stream " + std::to_string(c.stream) + " closed");
+    write_file(in_map("exp1.ari"), damaged);
+    const Surrounded r = run_surrounded(folder_, answers, {c.stream}, std::chrono::seconds(60));
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(read_file(in_map("exp1.ari")), damaged);
+    if (!native_build()) {
+      // wine hands a closed descriptor to the program as a standard handle that fails (reading
+      // gives 39, writing 38) rather than as an empty stream: the failure comes earlier, but
+      // nothing reaches the ARI file either.
+      EXPECT_EQ(r.exit_code, 1);
+      if (c.report_shown) {
+        EXPECT_NE(r.err.find("Orvane run-time error \n"), std::string::npos);
+      }
+      continue;
+    }
+    EXPECT_EQ(r.out, c.out);
+    if (c.report_shown) {
+      expect_failure(r.err, r.exit_code, {console_ends});
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(file_exists(in_map("expsas.sas")));
+  }
+}
+
+// A pipe named like an ARI file: the writer sends 20 values and closes. The program holds no
+// writer of its own, so the close ends the file, which is short: "error", and the run goes on.
+TEST_F(Faults, APipeNamedLikeAnAriFileEndsWithItsWritersCloseAndShowsError) {
+  if (!native_build()) GTEST_SKIP() << "pipes in a folder belong to this system";
+  const std::string fifo = in_map("exp1.ari");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  constexpr auto kWithin = std::chrono::seconds(1);
+  constexpr auto kDeadline = std::chrono::seconds(30);
+
+  // The writer opens when the program has opened the pipe for reading.
+  std::atomic<bool> sent{false};
+  std::atomic<std::chrono::steady_clock::time_point::rep> closed_at{0};
+  std::thread writer([&] {
+    const auto give_up = std::chrono::steady_clock::now() + kDeadline;
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < give_up) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string twenty = "1 2 3 4\n1 2 3 4 5 6 7 8\n9 10 11 12 13 14 15 16\n";
+    sent = ::write(fd, twenty.data(), twenty.size()) == static_cast<ssize_t>(twenty.size());
+    ::close(fd);
+    closed_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  });
+  const Surrounded r = run_surrounded(folder_, "exp\n1\n1\nn\n", {}, kDeadline);
+  writer.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(r.ended) << "the run waited for more than the writer sent";
+  const std::chrono::steady_clock::time_point closed{
+      std::chrono::steady_clock::duration(closed_at.load())};
+  std::printf("    the run ended %.3f s after the writer's close\n",
+              std::chrono::duration<double>(r.end_time - closed).count());
+  EXPECT_LT(r.end_time - closed, kWithin);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Running\n" + normal_end(0));
+  EXPECT_EQ(r.out, banner() + job_start("exp", "1") + rec(ari::text::kVariablePartPrompt) +
+                       typed("1") + rec("error") + continue_prompt("n"));
+  EXPECT_FALSE(file_exists(in_map("expsas.sas")));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/posix/posix_file_system.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -672,6 +674,50 @@ TEST_F(PosixFileSystemTest, PipeIsReportedAsPipe) {
   ASSERT_EQ(open("d:\\Fifo", kNone, kExisting, &h), 0u);  // must not wait for a writer
   EXPECT_EQ(fs_->file_type(h), FileType::kPipe);
   EXPECT_EQ(close(h), 0u);
+}
+
+// A pipe asked for with read and write access holds no writer of its own: the writer's close ends
+// the input. A layer that kept a writer would wait for ever; the alarm ends such a test.
+TEST_F(PosixFileSystemTest, PipeOpenedForReadAndWriteEndsWhenItsWriterCloses) {
+  constexpr unsigned kHangSeconds = 10;
+  const std::string fifo = root_ + "/d/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  // The exact spelling and a spelling that needs the case-insensitive walk.
+  for (const char* name : {"d:\\fifo", "d:\\FIFO"}) {
+    SCOPED_TRACE(name);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
+      const char values[] = "1 2 3\n";
+      const bool sent = fd >= 0 && ::write(fd, values, sizeof values - 1) == sizeof values - 1;
+      ::_exit(sent && ::close(fd) == 0 ? 0 : 1);
+    }
+    ::alarm(kHangSeconds);
+    FileHandle h;
+    std::string all;
+    if (open(name, kReadWrite, kExisting, &h) == 0u) {
+      EXPECT_EQ(fs_->file_type(h), FileType::kPipe);
+      char buffer[64];
+      std::size_t got = 0;
+      do {
+        if (fs_->read(h, buffer, sizeof buffer, &got) != 0u) ADD_FAILURE() << "read failed";
+        all.append(buffer, got);
+      } while (got > 0);
+      std::size_t put = 99;
+      EXPECT_EQ(fs_->write(h, "x", 1, &put), 5u) << "opened for reading only";
+      EXPECT_EQ(put, 0u);
+      EXPECT_EQ(close(h), 0u);
+    } else {
+      ADD_FAILURE() << "the pipe did not open";
+      ::kill(writer, SIGKILL);
+    }
+    ::alarm(0);
+    EXPECT_EQ(all, "1 2 3\n");
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer";
+  }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 // read-only files.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
 #include "platform/host_texts.h"
+#include "platform/platform.h"
 #include "platform/win32/console_window_host.h"
 #include "platform/win32/win32_file_system.h"
 
@@ -388,7 +390,7 @@ void traceback_names_the_image() {
                 static_cast<unsigned long long>(frames[i].pc), frames[i].routine, frames[i].line,
                 frames[i].source);
   }
-  host.restore_code_pages();
+  host.restore_console();
 }
 
 // --- The exit question ends the process with the run's code (child process). ----------------
@@ -436,6 +438,250 @@ void exit_question_ends_the_process() {
            "ari\nProgram Terminated with exit code 7\nExit Window?\n");
 }
 
+// --- Standard handles that designate nothing are replaced before the run opens files. ------
+
+void stale_standard_handle_is_replaced() {
+  g_case = "standard handle designating nothing";
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE kept_error = GetStdHandle(STD_ERROR_HANDLE);
+  // A value that designated a file once: a file opened later may be given the same value.
+  HANDLE gone = CreateFileA("gone.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  CHECK(gone != INVALID_HANDLE_VALUE);
+  CloseHandle(gone);
+  SetStdHandle(STD_ERROR_HANDLE, gone);
+  platform::open_standard_streams();
+  // The NUL device's handle, which may well have been given the freed value.
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  CHECK_EQ(GetFileType(error), FILE_TYPE_CHAR);
+  DWORD put = 0;
+  CHECK(WriteFile(error, "dropped", 7, &put, nullptr) != 0);
+  CHECK_EQ(put, 7);
+  // A file opened now, whatever value it gets, is not where standard error goes.
+  HANDLE file = CreateFileA("after.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  CHECK(WriteFile(GetStdHandle(STD_ERROR_HANDLE), "report", 6, &put, nullptr) != 0);
+  CloseHandle(file);
+  CHECK_EQ(file_content("after.txt"), "");
+  // Valid handles stay as they are.
+  CHECK(GetStdHandle(STD_INPUT_HANDLE) == input);
+  CHECK(GetStdHandle(STD_OUTPUT_HANDLE) == output);
+  CloseHandle(error);
+  // A missing handle stays missing: no handle opened later can take its place.
+  SetStdHandle(STD_ERROR_HANDLE, nullptr);
+  platform::open_standard_streams();
+  CHECK(GetStdHandle(STD_ERROR_HANDLE) == nullptr);
+  SetStdHandle(STD_ERROR_HANDLE, kept_error);
+}
+
+// --- The console is given back as it was found, on every way out. ------------------------
+
+// The console as the user had it before the run.
+constexpr UINT kUsersCodePage = 437;
+const char kUsersTitle[] = "user's own title";
+// The child's exit code when it found no usable console (wine without a display makes none).
+constexpr DWORD kNoConsole = 90;
+
+std::string event_name(DWORD process, const char* what) {
+  return "ari-console-test-" + std::to_string(process) + "-" + what;
+}
+
+bool signal_event(DWORD process, const char* what) {
+  HANDLE event = OpenEventA(EVENT_MODIFY_STATE, FALSE, event_name(process, what).c_str());
+  const bool done = event != nullptr && SetEvent(event) != 0;
+  if (event != nullptr) CloseHandle(event);
+  return done;
+}
+
+std::string console_title() {
+  char title[256] = {};
+  GetConsoleTitleA(title, sizeof title);
+  return title;
+}
+
+// Runs in a console of its own, set up as a user's console; makes the host, tells the parent it
+// is ready, waits until the parent says go (having attached itself to the console or not), then
+// waits for a console event ("wait") or asks the exit question with exit code 7 ("exit").
+int console_child(const char* scenario) {
+  SetConsoleOutputCP(kUsersCodePage);
+  SetConsoleCP(kUsersCodePage);
+  SetConsoleTitleA(kUsersTitle);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                          0, nullptr);
+  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  static platform::ConsoleWindowHost host("ari.exe", in, out, out);
+  if (!host.interactive()) return kNoConsole;
+  if (GetConsoleOutputCP() != 932 || GetConsoleCP() != 932) return 91;
+  host.show_status(platform::HostText::kRunning);
+  if (console_title() != "Running") return 92;
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, event_name(GetCurrentProcessId(), "go").c_str());
+  if (!signal_event(GetCurrentProcessId(), "ready")) return 93;
+  if (WaitForSingleObject(go, 30000) != WAIT_OBJECT_0) return 94;
+  if (std::strcmp(scenario, "exit") == 0) {
+    host.exit_question("ari", "Program Terminated with exit code 7\nExit Window?", 7);
+  }
+  Sleep(30000);
+  return 95;
+}
+
+BOOL WINAPI ignore_console_events(DWORD) { return TRUE; }
+
+// A console child at its "go" point: the process and whether its console is shared with this one.
+struct ConsoleChild {
+  PROCESS_INFORMATION process{};
+  bool started = false;
+  bool ready = false;
+  bool attached = false;
+};
+
+
+ConsoleChild start_console_child(const char* scenario, bool share_console, DWORD flags = 0) {
+  ConsoleChild child;
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string command = std::string("\"") + path + "\" console-child " + scenario;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  child.started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                 CREATE_NEW_CONSOLE | CREATE_SUSPENDED | flags, nullptr, nullptr,
+                                 &startup, &child.process) != 0;
+  CHECK(child.started);
+  if (!child.started) return child;
+  const DWORD id = child.process.dwProcessId;
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, event_name(id, "ready").c_str());
+  ResumeThread(child.process.hThread);
+  HANDLE waited[] = {ready, child.process.hProcess};
+  const DWORD woke = WaitForMultipleObjects(2, waited, FALSE, 30000);
+  CloseHandle(ready);
+  if (woke != WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(child.process.hProcess, &code);
+    if (woke == WAIT_OBJECT_0 + 1 && code == kNoConsole) {
+      std::printf("  skipped [%s]: no console window can be made here\n", g_case);
+    } else {
+      std::printf("  console child did not get ready (wait %lu, exit code %lu)\n", woke, code);
+      CHECK_EQ(woke, WAIT_OBJECT_0);
+    }
+    return child;
+  }
+  child.ready = true;
+  if (share_console) {
+    FreeConsole();
+    child.attached = AttachConsole(id) != 0;
+    CHECK(child.attached);
+    SetConsoleCtrlHandler(ignore_console_events, TRUE);
+  }
+  CHECK(signal_event(id, "go"));
+  return child;
+}
+
+DWORD finish_console_child(ConsoleChild& child, DWORD wait_ms) {
+  DWORD code = 0xFFFFFFFF;
+  if (WaitForSingleObject(child.process.hProcess, wait_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(child.process.hProcess, 0xDEAD);
+    WaitForSingleObject(child.process.hProcess, 30000);
+  } else {
+    GetExitCodeProcess(child.process.hProcess, &code);
+  }
+  CloseHandle(child.process.hProcess);
+  CloseHandle(child.process.hThread);
+  return code;
+}
+
+void leave_child_console(ConsoleChild& child) {
+  if (!child.attached) return;
+  FreeConsole();
+  SetConsoleCtrlHandler(ignore_console_events, FALSE);
+  child.attached = false;
+}
+
+// Ctrl+C and Ctrl+Break during the dialogue: the handler gives the console back its pages and
+// title, and the process ends as the system ends it on such an event.
+void console_event_restores_the_console() {
+  for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}}) {
+    g_case = event == CTRL_C_EVENT ? "Ctrl+C during the dialogue" : "Ctrl+Break during the dialogue";
+    // Ctrl+Break goes to the child's process group; Ctrl+C to every process of the console (a
+    // new process group would ignore it).
+    const bool to_group = event == CTRL_BREAK_EVENT;
+    ConsoleChild child =
+        start_console_child("wait", true, to_group ? CREATE_NEW_PROCESS_GROUP : 0);
+    if (!child.ready || !child.attached) {
+      finish_console_child(child, 0);
+      leave_child_console(child);
+      continue;
+    }
+    if (!GenerateConsoleCtrlEvent(event, to_group ? child.process.dwProcessId : 0)) {
+      // wine raises Ctrl+C only.
+      std::printf("  skipped [%s]: the system does not raise this event (error %lu)\n", g_case,
+                  GetLastError());
+      finish_console_child(child, 0);
+      leave_child_console(child);
+      continue;
+    }
+    const DWORD code = finish_console_child(child, 30000);
+    // The system's own handling ends the process: with STATUS_CONTROL_C_EXIT on Windows, with 0
+    // under wine; not by the test's timeout, nor by the child's own return.
+    CHECK(code == STATUS_CONTROL_C_EXIT || code == 0);
+    CHECK_EQ(GetConsoleOutputCP(), kUsersCodePage);
+    CHECK_EQ(GetConsoleCP(), kUsersCodePage);
+    CHECK_EQ(console_title(), kUsersTitle);
+    leave_child_console(child);
+  }
+}
+
+// The exit question's box, once the child shows it.
+HWND find_exit_question(DWORD process) {
+  struct Search {
+    DWORD process;
+    HWND found;
+  } search{process, nullptr};
+  for (int attempt = 0; attempt < 3000 && search.found == nullptr; ++attempt) {
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          char title[64] = {};
+          GetWindowTextA(window, title, sizeof title);
+          if (owner != s->process || std::strcmp(title, "ari") != 0) return TRUE;
+          s->found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) Sleep(10);
+  }
+  return search.found;
+}
+
+// "No" at the exit question: in a console shared with another process the process ends with the
+// run's exit code and the console is as it was; in a console of its own the window stays.
+void exit_question_in_shared_and_own_console() {
+  for (const bool shared : {true, false}) {
+    g_case = shared ? "No at the exit question, shared console" : "No at the exit question, own console";
+    ConsoleChild child = start_console_child("exit", shared);
+    if (!child.ready || (shared && !child.attached)) {
+      finish_console_child(child, 0);
+      leave_child_console(child);
+      continue;
+    }
+    HWND box = find_exit_question(child.process.dwProcessId);
+    CHECK(box != nullptr);
+    if (box != nullptr) PostMessageA(box, WM_COMMAND, IDNO, 0);
+    // The own console's window stays: the process is still there a while later.
+    const DWORD code = finish_console_child(child, shared ? 30000 : 1000);
+    CHECK_EQ(code, shared ? 7u : 0xFFFFFFFFu);
+    if (shared) {
+      CHECK_EQ(GetConsoleOutputCP(), kUsersCodePage);
+      CHECK_EQ(GetConsoleCP(), kUsersCodePage);
+      CHECK_EQ(console_title(), kUsersTitle);
+    }
+    leave_child_console(child);
+  }
+}
+
 // The tests work in a folder of their own, removed afterwards.
 bool enter_work_folder(char* previous, DWORD size) {
   GetCurrentDirectoryA(size, previous);
@@ -468,6 +714,7 @@ void leave_work_folder(const char* previous) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "exit-question-child") == 0) return exit_question_child();
+  if (argc > 2 && std::strcmp(argv[1], "console-child") == 0) return console_child(argv[2]);
   char previous[MAX_PATH];
   if (!enter_work_folder(previous, sizeof previous)) {
     std::printf("cannot make the work folder\n");
@@ -483,6 +730,10 @@ int main(int argc, char** argv) {
   host_long_line_from_a_file();
   traceback_names_the_image();
   exit_question_ends_the_process();
+  stale_standard_handle_is_replaced();
+  // Last: these leave this process without a console of its own.
+  console_event_restores_the_console();
+  exit_question_in_shared_and_own_console();
   leave_work_folder(previous);
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
