@@ -19,6 +19,7 @@
 #include "fit/report.h"
 #include "fit/sas_reader.h"
 #include "fit/svg_page.h"
+#include "platform/native_path.h"
 
 #ifndef ARI_FIT_VERSION
 #error "ARI_FIT_VERSION must be defined by the build"
@@ -160,7 +161,12 @@ bool read_file(const std::string& path, std::string& text, std::string& reason) 
   }
   // The file's size, where it has one, so that the text is held once and not regrown.
   std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  std::uintmax_t size = 0;
+  try {
+    size = std::filesystem::file_size(platform::path_from_name(path), ec);
+  } catch (const std::exception&) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  }
   if (!ec && size < text.max_size()) text.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   std::size_t got = 0;
@@ -175,9 +181,14 @@ bool read_file(const std::string& path, std::string& text, std::string& reason) 
   return true;
 }
 
+// The file name without its folder, split where the system splits it (a code page 932 character
+// may end in the byte of a backslash).
 std::string base_name(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  try {
+    return platform::name_from_path(platform::path_from_name(path).filename());
+  } catch (const std::exception&) {
+    return path;
+  }
 }
 
 void print(std::FILE* stream, const std::string& text) {
@@ -205,7 +216,7 @@ int print_or_fail(std::FILE* out, std::FILE* err, const std::string& text) {
 std::optional<std::string> accept_damage(const Options& options, const SasProgram& program,
                                          std::FILE* err) {
   const std::string where = "ari-fit: " + options.input + ": ";
-  if (program.cut) print(err, where + describe(*program.cut) + "\n");
+  if (program.cut) print(err, where + "cut short: " + describe(*program.cut) + "\n");
   std::string held = blocks_found(program.blocks);
   std::string missing = blocks_missing(program.blocks);
   if (!missing.empty()) held += " (missing " + missing + ")";

@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/native_path.h"
+
 namespace fit {
 
 namespace {
@@ -41,7 +43,7 @@ bool write_and_close(std::FILE* f, const std::string& text, std::string& reason)
 
 bool write_directly(const fs::path& path, const std::string& text, std::string& reason) {
   errno = 0;
-  std::FILE* f = std::fopen(path.string().c_str(), "wb");
+  std::FILE* f = platform::open_file(path, "wb");
   if (f == nullptr) {
     reason = errno_text(errno, "cannot open");
     return false;
@@ -55,15 +57,16 @@ std::FILE* create_temporary(const fs::path& target, fs::path& temporary, std::st
   std::mt19937 random(seed());
   constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    std::string name = "." + target.filename().string() + ".";
-    for (int i = 0; i < 8; ++i) name += kDigits[random() % (sizeof kDigits - 1)];
-    name += kTemporarySuffix;
-    temporary = folder_of(target) / name;
+    std::string suffix = ".";
+    for (int i = 0; i < 8; ++i) suffix += kDigits[random() % (sizeof kDigits - 1)];
+    suffix += kTemporarySuffix;
+    temporary = folder_of(target) / ("." + target.filename().native());
+    temporary += suffix;
     std::error_code ec;
     // Nothing of that name, not even a dangling symbolic link.
     if (fs::symlink_status(temporary, ec).type() != fs::file_type::not_found) continue;
     errno = 0;
-    std::FILE* f = std::fopen(temporary.string().c_str(), "wb");
+    std::FILE* f = platform::open_file(temporary, "wb");
     if (f == nullptr) reason = errno_text(errno, "cannot create a file in its folder");
     return f;
   }
@@ -102,7 +105,7 @@ bool replace_whole(fs::path target, const std::string& text, std::string& reason
 bool same_existing_file(const std::string& a, const std::string& b) noexcept {
   try {
     std::error_code ec;
-    bool same = fs::equivalent(fs::path(a), fs::path(b), ec);
+    bool same = fs::equivalent(platform::path_from_name(a), platform::path_from_name(b), ec);
     return !ec && same;
   } catch (const std::exception&) {
     return false;
@@ -112,10 +115,11 @@ bool same_existing_file(const std::string& a, const std::string& b) noexcept {
 bool same_output(const std::string& a, const std::string& b) noexcept {
   if (same_existing_file(a, b)) return true;
   try {
-    fs::path pa(a);
-    fs::path pb(b);
-    return !pa.filename().empty() && pa.filename() == pb.filename() &&
-           same_existing_file(folder_of(pa).string(), folder_of(pb).string());
+    fs::path pa = platform::path_from_name(a);
+    fs::path pb = platform::path_from_name(b);
+    std::error_code ec;
+    bool same_folder = fs::equivalent(folder_of(pa), folder_of(pb), ec);
+    return !pa.filename().empty() && pa.filename() == pb.filename() && !ec && same_folder;
   } catch (const std::exception&) {
     return false;
   }
@@ -124,7 +128,7 @@ bool same_output(const std::string& a, const std::string& b) noexcept {
 bool write_file_whole(const std::string& path, const std::string& text,
                       std::string& reason) noexcept {
   try {
-    fs::path target(path);
+    fs::path target = platform::path_from_name(path);
     std::error_code ec;
     fs::file_status status = fs::status(target, ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
