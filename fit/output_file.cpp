@@ -60,8 +60,10 @@ std::FILE* create_temporary(const fs::path& target, fs::path& temporary, std::st
     std::string suffix = ".";
     for (int i = 0; i < 8; ++i) suffix += kDigits[random() % (sizeof kDigits - 1)];
     suffix += kTemporarySuffix;
-    temporary = folder_of(target) / ("." + target.filename().native());
-    temporary += suffix;
+    fs::path name = ".";
+    name += target.filename();
+    name += suffix;
+    temporary = folder_of(target) / name;
     std::error_code ec;
     // Nothing of that name, not even a dangling symbolic link.
     if (fs::symlink_status(temporary, ec).type() != fs::file_type::not_found) continue;
