@@ -151,7 +151,7 @@ struct Range {
 
 // At most one point of a panel for each square of kThinningCell units of the plot: the first
 // point of the block that falls in it.
-constexpr double kThinningCell = 1.5;
+constexpr double kThinningCell = 2;
 
 // Square `v` (in units of kThinningCell from the plot's corner) of a row of `count`, with one
 // square to spare on each side for the points of the margin.
