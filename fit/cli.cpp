@@ -3,16 +3,23 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "fit/block_coverage.h"
 #include "fit/fitter.h"
+#include "fit/output_file.h"
+#include "fit/page_text.h"
 #include "fit/report.h"
 #include "fit/sas_reader.h"
 #include "fit/svg_page.h"
+#include "platform/native_path.h"
 
 #ifndef ARI_FIT_VERSION
 #error "ARI_FIT_VERSION must be defined by the build"
@@ -23,7 +30,7 @@ namespace fit {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg]\n"
+    "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg] [--partial]\n"
     "\n"
     "Reads the SAS program file that ari writes, fits y = a*(1-exp(-b1*x)) to the data\n"
     "of every block by least squares and prints one row per block: lead, block, n,\n"
@@ -35,19 +42,26 @@ constexpr const char* kUsage =
     "  --csv OUT.csv  also write the same results as CSV\n"
     "  --svg OUT.svg  also draw one SVG page: the data and fitted curve of every block\n"
     "                 and an 8 x 8 map of the maximum slope over the leads\n"
+    "  --partial      fit the complete blocks of a damaged file (cut short, or without\n"
+    "                 some of the blocks 1 to 60); the table and page say so\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 input unreadable or malformed (or an output not\n"
+    "An output file is replaced only when it is complete, and never when it is the input.\n"
+    "\n"
+    "Exit status: 0 done, 1 input unreadable, malformed or damaged (or an output not\n"
     "writable), 2 bad command line.\n";
 
 struct Options {
   std::string input;
   std::optional<std::string> csv;
   std::optional<std::string> svg;
+  bool partial = false;
   bool help = false;
   bool version = false;
 };
+
+bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 // Parses the command line; on a mistake returns false with `problem` set.
 bool parse_arguments(int argc, const char* const* argv, Options& options, std::string& problem) {
@@ -55,7 +69,7 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-    if (!only_files && arg.size() > 1 && arg[0] == '-') {
+    if (!only_files && looks_like_option(arg)) {
       if (arg == "--") {
         only_files = true;
         continue;
@@ -66,6 +80,10 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
       }
       if (arg == "--version") {
         options.version = true;
+        continue;
+      }
+      if (arg == "--partial") {
+        options.partial = true;
         continue;
       }
       std::optional<std::string>* target = nullptr;
@@ -80,6 +98,14 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
       if (name.size() < arg.size()) {
         value = std::string(arg.substr(name.size() + 1));
       } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+        // "--csv --svg out.svg": the name was left out; a name that begins with '-' is given
+        // as --csv=NAME.
+        if (looks_like_option(argv[i + 1])) {
+          problem = "option " + std::string(name) + " needs a file name, found the option '" +
+                    argv[i + 1] + "' (write " + std::string(name) +
+                    "=NAME for a name that begins with '-')";
+          return false;
+        }
         value = argv[++i];
       }
       if (value.empty()) {
@@ -106,14 +132,20 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
     problem = "no input file";
     return false;
   }
+  return true;
+}
+
+// The outputs name neither the input nor each other, by the files they reach, not by spelling.
+bool check_output_names(const Options& options, std::string& problem) {
   for (const std::optional<std::string>* out : {&options.csv, &options.svg}) {
-    if (out->has_value() && **out == options.input) {
-      problem = "the output '" + **out + "' would overwrite the input";
+    if (out->has_value() && (**out == options.input || same_existing_file(**out, options.input))) {
+      problem = "the output '" + **out + "' would overwrite the input '" + options.input + "'";
       return false;
     }
   }
-  if (options.csv && options.svg && *options.csv == *options.svg) {
-    problem = "--csv and --svg name the same file '" + *options.csv + "'";
+  if (options.csv && options.svg && (*options.csv == *options.svg ||
+                                     same_output(*options.csv, *options.svg))) {
+    problem = "--csv '" + *options.csv + "' and --svg '" + *options.svg + "' name the same file";
     return false;
   }
   return true;
@@ -127,6 +159,15 @@ bool read_file(const std::string& path, std::string& text, std::string& reason) 
     reason = errno != 0 ? std::strerror(errno) : "cannot open";
     return false;
   }
+  // The file's size, where it has one, so that the text is held once and not regrown.
+  std::error_code ec;
+  std::uintmax_t size = 0;
+  try {
+    size = std::filesystem::file_size(platform::path_from_name(path), ec);
+  } catch (const std::exception&) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  }
+  if (!ec && size < text.max_size()) text.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
@@ -140,84 +181,124 @@ bool read_file(const std::string& path, std::string& text, std::string& reason) 
   return true;
 }
 
-bool write_file(const std::string& path, const std::string& text, std::string& reason) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    reason = errno != 0 ? std::strerror(errno) : "cannot open";
-    return false;
-  }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int write_errno = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    write_errno = errno;
-  }
-  if (!ok) reason = write_errno != 0 ? std::strerror(write_errno) : "write error";
-  return ok;
-}
-
+// The file name without its folder, split where the system splits it (a code page 932 character
+// may end in the byte of a backslash).
 std::string base_name(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  try {
+    return platform::name_from_path(platform::path_from_name(path).filename());
+  } catch (const std::exception&) {
+    return path;
+  }
 }
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+// Writes to standard output and makes sure it arrived; false with the reason otherwise.
+bool print_checked(std::FILE* out, const std::string& text, std::string& reason) {
+  errno = 0;
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  ok = std::fflush(out) == 0 && ok && std::ferror(out) == 0;
+  if (!ok) reason = errno != 0 ? std::strerror(errno) : "write error";
+  return ok;
+}
+
+int print_or_fail(std::FILE* out, std::FILE* err, const std::string& text) {
+  std::string reason;
+  if (print_checked(out, text, reason)) return kExitOk;
+  print(err, "ari-fit: cannot write to standard output: " + reason + "\n");
+  return kExitInputError;
+}
+
+// A damaged file (cut short, or without some of the blocks 1 to 60): says what it holds. With
+// --partial returns the mark for the table and page; without, or with nothing to fit, nullopt.
+std::optional<std::string> accept_damage(const Options& options, const SasProgram& program,
+                                         std::FILE* err) {
+  const std::string where = "ari-fit: " + options.input + ": ";
+  if (program.cut) print(err, where + "cut short: " + describe(*program.cut) + "\n");
+  std::string held = blocks_found(program.blocks);
+  std::string missing = blocks_missing(program.blocks);
+  if (!missing.empty()) held += " (missing " + missing + ")";
+  if (!options.partial || program.blocks.empty()) {
+    print(err, where + "damaged file: " + held +
+                   (program.blocks.empty() ? "\n" : "; --partial fits the blocks found\n"));
+    return std::nullopt;
+  }
+  print(err, where + "partial file: fitting " + held + "\n");
+  return "partial file: " + held;
+}
+
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
   std::string problem;
-  if (!parse_arguments(argc, argv, options, problem)) {
+  if (!parse_arguments(argc, argv, options, problem) || (!options.help && !options.version &&
+                                                        !check_output_names(options, problem))) {
     print(err, "ari-fit: " + problem + "\nTry 'ari-fit --help'.\n");
     return kExitUsage;
   }
-  if (options.help) {
-    print(out, kUsage);
-    return kExitOk;
-  }
+  if (options.help) return print_or_fail(out, err, kUsage);
   if (options.version) {
-    print(out, std::string("ari-fit ") + version_string() + "\n");
-    return kExitOk;
+    return print_or_fail(out, err, std::string("ari-fit ") + version_string() + "\n");
   }
 
-  std::string text;
   std::string reason;
-  if (!read_file(options.input, text, reason)) {
-    print(err, "ari-fit: cannot read '" + options.input + "': " + reason + "\n");
-    return kExitInputError;
+  std::optional<SasProgram> read;
+  {
+    std::string text;
+    if (!read_file(options.input, text, reason)) {
+      print(err, "ari-fit: cannot read '" + options.input + "': " + reason + "\n");
+      return kExitInputError;
+    }
+    auto program = read_sas_program(text);
+    if (!program) {
+      print(err, "ari-fit: " + options.input + ": " + describe(program.error()) + "\n");
+      return kExitInputError;
+    }
+    read = std::move(program.value());
+  }  // the text is let go here: only the points are kept
+  const std::vector<Block>& blocks = read->blocks;
+  std::string partial_mark;
+  if (read->cut || !holds_every_block(blocks)) {
+    std::optional<std::string> mark = accept_damage(options, *read, err);
+    if (!mark) return kExitInputError;
+    partial_mark = *mark;
   }
-  auto program = read_sas_program(text);
-  if (!program) {
-    print(err, "ari-fit: " + options.input + ": " + describe(program.error()) + "\n");
-    return kExitInputError;
-  }
-  const std::vector<Block>& blocks = program.value();
+
   std::vector<FitResult> fits;
   fits.reserve(blocks.size());
   for (const Block& block : blocks) {
     fits.push_back(fit_exponential_rise(block.points, block.start_a, block.start_b1));
   }
 
-  std::optional<std::string> table = format_table(blocks, fits);
-  std::optional<std::string> csv;
-  std::optional<std::string> svg;
-  if (options.csv) csv = format_csv(blocks, fits);
-  if (options.svg) svg = render_svg(blocks, fits, base_name(options.input));
-  if (!table || (options.csv && !csv) || (options.svg && !svg)) throw std::bad_alloc();
-
-  print(out, *table);
-  std::fflush(out);
+  std::optional<std::string> table = format_table(blocks, fits, partial_mark);
+  if (!table) throw std::bad_alloc();
   int status = kExitOk;
-  if (options.csv && !write_file(*options.csv, *csv, reason)) {
-    print(err, "ari-fit: cannot write '" + *options.csv + "': " + reason + "\n");
-    status = kExitInputError;
+  auto write_output = [&](const std::string& path, auto&& format) {
+    std::optional<std::string> text = format();
+    if (!text) throw std::bad_alloc();
+    if (!write_file_whole(path, *text, reason)) {
+      print(err, "ari-fit: cannot write '" + path + "': " + reason + "\n");
+      status = kExitInputError;
+    }
+  };
+  if (options.csv) write_output(*options.csv, [&] { return format_csv(blocks, fits); });
+  if (options.svg) {
+    // Names that differ only in case reach one file on some systems: now that the CSV exists,
+    // its identity tells.
+    if (options.csv && same_existing_file(*options.csv, *options.svg)) {
+      print(err, "ari-fit: not writing '" + *options.svg + "': it is the CSV file '" +
+                     *options.csv + "'\n");
+      status = kExitInputError;
+    } else {
+      write_output(*options.svg, [&] {
+        return render_svg(blocks, fits, page_text(base_name(options.input)), partial_mark);
+      });
+    }
   }
-  if (options.svg && !write_file(*options.svg, *svg, reason)) {
-    print(err, "ari-fit: cannot write '" + *options.svg + "': " + reason + "\n");
-    status = kExitInputError;
-  }
+  // The table comes last: until then, standard output has taken no bytes that an output file
+  // given its descriptor could receive.
+  if (print_or_fail(out, err, *table) != kExitOk) status = kExitInputError;
   return status;
 }
 

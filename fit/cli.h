@@ -6,7 +6,8 @@
 namespace fit {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitInputError = 1;  // input unreadable or malformed, output not writable
+inline constexpr int kExitInputError = 1;  // input unreadable, malformed or damaged; an output or
+                                           // standard output not writable
 inline constexpr int kExitUsage = 2;       // bad command line
 
 // Runs `ari-fit` with argv[1..argc-1]; the table goes to `out`, messages to `err`. Returns the

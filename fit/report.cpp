@@ -69,9 +69,11 @@ std::string csv_field(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> format_table(std::span<const Block> blocks,
-                                        std::span<const FitResult> fits) noexcept {
+                                        std::span<const FitResult> fits,
+                                        std::string_view heading) noexcept {
   try {
     std::string out;
+    if (!heading.empty()) (out += "# ").append(heading) += '\n';
     auto append_row = [&out](const std::vector<std::string>& row) {
       for (std::size_t i = 0; i < kColumns.size(); ++i) {
         if (i > 0) out += ' ';

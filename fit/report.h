@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "fit/fitter.h"
 #include "fit/sas_reader.h"
@@ -14,9 +15,11 @@ namespace fit {
 // iterations, max_slope, x_at_slope_1, status. `fits[i]` belongs to `blocks[i]`.
 //
 // The table has a header line and right-aligned columns of 6 significant digits; a result that a
-// block does not have is shown as "-". Lines end in LF.
+// block does not have is shown as "-". Lines end in LF. A `heading` that is not empty comes
+// first, on a line of its own after "# " (the mark of a partial file).
 std::optional<std::string> format_table(std::span<const Block> blocks,
-                                        std::span<const FitResult> fits) noexcept;
+                                        std::span<const FitResult> fits,
+                                        std::string_view heading = {}) noexcept;
 
 // The same columns as CSV (a header row, numbers in the shortest form that reads back exactly,
 // missing results as empty fields, fields quoted where they need it), lines ending in CR LF.

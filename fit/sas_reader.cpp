@@ -1,6 +1,7 @@
 #include "fit/sas_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -80,25 +81,48 @@ std::string decimal(long long v) {
   return std::string(buf, end);
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  // A trailing end-of-file mark (0x1A) that some editors append is not part of the program.
-  while (!text.empty() && text.back() == '\x1a') text.remove_suffix(1);
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n') continue;
-    std::string_view line = text.substr(start, i - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = i + 1;
+// The lines of a text, one after the other, without their ends (LF or CR LF). A trailing
+// end-of-file mark (0x1A) that some editors append is not part of the program.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {
+    while (!text_.empty() && text_.back() == '\x1a') text_.remove_suffix(1);
+    find_end();
   }
-  if (start < text.size()) {
-    std::string_view line = text.substr(start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
+
+  bool at_end() const { return start_ >= text_.size(); }
+  int number() const { return static_cast<int>(index_) + 1; }  // of the current line, 1-based
+  // The current line; empty at the end.
+  std::string_view line() const {
+    if (at_end()) return {};
+    std::string_view l = text_.substr(start_, end_ - start_);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
   }
-  return lines;
-}
+  // True when the current line is the last and has no line end: the file may be cut inside it.
+  bool last_line_unended() const { return !at_end() && end_ >= text_.size(); }
+  void next() {
+    if (at_end()) return;
+    start_ = end_ + 1;
+    ++index_;
+    find_end();
+  }
+
+ private:
+  void find_end() {
+    if (at_end()) {
+      end_ = start_;
+      return;
+    }
+    std::size_t lf = text_.find('\n', start_);
+    end_ = lf == std::string_view::npos ? text_.size() : lf;
+  }
+
+  std::string_view text_;
+  std::size_t start_ = 0;  // offset of the current line
+  std::size_t end_ = 0;    // offset of its LF, or the text's size
+  std::size_t index_ = 0;
+};
 
 // Two integers in fixed 6-column fields with nothing between them, as written when a value fills
 // its whole field ("123456-12345").
@@ -138,7 +162,7 @@ struct Statement {
 
 class Parser {
  public:
-  explicit Parser(std::vector<std::string_view> lines) : lines_(std::move(lines)) {}
+  explicit Parser(std::string_view text) : lines_(text) {}
 
   std::optional<ReadError> run() {
     for (;;) {
@@ -153,24 +177,15 @@ class Parser {
                        "no block found: not a SAS program of the shape ari writes "
                        "(expected 'data d;' ... 'run;' blocks)"};
     }
-    std::sort(blocks_.begin(), blocks_.end(),
-              [](const Block& a, const Block& b) { return a.number < b.number; });
-    for (std::size_t i = 1; i < blocks_.size(); ++i) {
-      if (blocks_[i].number == blocks_[i - 1].number) {
-        const Block& later =
-            blocks_[i].ordinal > blocks_[i - 1].ordinal ? blocks_[i] : blocks_[i - 1];
-        const Block& earlier =
-            blocks_[i].ordinal > blocks_[i - 1].ordinal ? blocks_[i - 1] : blocks_[i];
-        return ReadError{later.line, later.ordinal,
-                         "block number " + decimal(later.number) +
-                             " appears twice (first in the block at line " +
-                             decimal(earlier.line) + ")"};
-      }
-    }
     return std::nullopt;
   }
 
-  std::vector<Block> take_blocks() { return std::move(blocks_); }
+  // The complete blocks read, in increasing block number.
+  std::vector<Block> take_blocks() {
+    std::sort(blocks_.begin(), blocks_.end(),
+              [](const Block& a, const Block& b) { return a.number < b.number; });
+    return std::move(blocks_);
+  }
 
  private:
   enum class Got { kStatement, kEnd, kUnterminated };
@@ -179,18 +194,18 @@ class Parser {
   Got next_statement(Statement& st) {
     // Skip blanks and empty lines.
     for (;;) {
-      if (line_ >= lines_.size()) return Got::kEnd;
-      std::string_view l = lines_[line_];
+      if (lines_.at_end()) return Got::kEnd;
+      std::string_view l = lines_.line();
       while (col_ < l.size() && is_space(l[col_])) ++col_;
       if (col_ < l.size()) break;
-      ++line_;
+      lines_.next();
       col_ = 0;
     }
     st.text.clear();
-    st.line = static_cast<int>(line_) + 1;
+    st.line = lines_.number();
     char quote = 0;
-    while (line_ < lines_.size()) {
-      std::string_view l = lines_[line_];
+    while (!lines_.at_end()) {
+      std::string_view l = lines_.line();
       while (col_ < l.size()) {
         char c = l[col_++];
         if (quote != 0) {
@@ -203,12 +218,14 @@ class Parser {
         st.text += c;
       }
       st.text += ' ';
-      ++line_;
+      lines_.next();
       col_ = 0;
     }
     std::string message = "statement " + echo(trim(st.text)) + " is not ended by ';'";
     if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
     error_ = ReadError{st.line, block_or_none(), std::move(message)};
+    // After the first block has begun, a statement that the end of the file cuts off.
+    error_.cut_short = current_ordinal_ > 0;
     return Got::kUnterminated;
   }
 
@@ -246,8 +263,8 @@ class Parser {
     if (auto e = next_required(st, "cards;")) return e;
     std::string cards = normalized(st.text);
     if (auto e = expect("cards;", cards == "cards" || cards == "datalines", st)) return e;
-    if (line_ < lines_.size() && !trim(lines_[line_].substr(col_)).empty()) {
-      return ReadError{static_cast<int>(line_) + 1, current_ordinal_,
+    if (!trim(lines_.line().substr(std::min(col_, lines_.line().size()))).empty()) {
+      return ReadError{lines_.number(), current_ordinal_,
                        "text after 'cards;' on the same line: the data begin on the next line"};
     }
     if (auto e = read_data(block, st.line)) return e;
@@ -292,6 +309,14 @@ class Parser {
     if (!have_parms) return at(st, "block without a parms statement");
     if (!have_model) return at(st, "block without a model statement");
     if (!have_title) return at(st, "block without a title statement (its block number)");
+    int& first_line = first_line_of_number_[static_cast<std::size_t>(block.number)];
+    if (first_line != 0) {
+      return ReadError{block.line, block.ordinal,
+                       "block number " + decimal(block.number) +
+                           " appears twice (first in the block at line " + decimal(first_line) +
+                           ")"};
+    }
+    first_line = block.line;
     blocks_.push_back(std::move(block));
     in_block_ = false;
     return std::nullopt;
@@ -301,39 +326,59 @@ class Parser {
     Got got = next_statement(st);
     if (got == Got::kUnterminated) return error_;
     if (got == Got::kEnd) {
-      return ReadError{static_cast<int>(lines_.size()), current_ordinal_,
-                       "file ends inside the block: '" + std::string(wanted) + "' missing"};
+      ReadError cut{lines_.number() - 1, current_ordinal_,
+                    "file ends inside the block: '" + std::string(wanted) + "' missing"};
+      cut.cut_short = true;
+      return cut;
     }
     return std::nullopt;
   }
 
+  // Counts the data lines from the line after `cards;` up to the line holding ';'.
+  std::size_t count_data_lines() const {
+    std::size_t n = 0;
+    LineCursor ahead = lines_;
+    for (ahead.next(); !ahead.at_end(); ahead.next()) {
+      std::string_view text = trim(ahead.line());
+      if (text == ";") break;
+      if (!text.empty()) ++n;
+    }
+    return n;
+  }
+
   std::optional<ReadError> read_data(Block& block, int cards_line) {
+    block.points.reserve(count_data_lines());
     int data_line = 0;
-    for (std::size_t l = line_ + 1; l < lines_.size(); ++l) {
-      std::string_view text = trim(lines_[l]);
+    for (lines_.next(); !lines_.at_end(); lines_.next()) {
+      std::string_view line = lines_.line();
+      std::string_view text = trim(line);
       if (text == ";") {
-        line_ = l + 1;
+        lines_.next();
         col_ = 0;
         return std::nullopt;
       }
       if (text.empty()) continue;
       ++data_line;
       Point p;
-      DataLine kind = parse_data_line(lines_[l], p);
+      DataLine kind = parse_data_line(line, p);
       if (kind == DataLine::kOk) {
         block.points.push_back(p);
         continue;
       }
       std::string message = "data line " + decimal(data_line) + ": ";
       if (kind == DataLine::kOverflow) {
-        message += "a value was too wide for its field (\"******\") in " + echo(lines_[l]);
+        message += "a value was too wide for its field (\"******\") in " + echo(line);
       } else {
-        message += "expected two numbers \"x y\", found " + echo(lines_[l]);
+        message += "expected two numbers \"x y\", found " + echo(line);
       }
-      return ReadError{static_cast<int>(l) + 1, current_ordinal_, std::move(message)};
+      ReadError error{lines_.number(), current_ordinal_, std::move(message)};
+      error.cut_short = lines_.last_line_unended();
+      return error;
     }
-    return ReadError{cards_line, current_ordinal_,
-                     "the data after 'cards;' are not ended by a line holding ';'"};
+    ReadError cut{cards_line, current_ordinal_,
+                  "the data after 'cards;' are not ended by a line holding ';'"};
+    cut.cut_short = true;
+    return cut;
   }
 
   std::optional<ReadError> read_parms(const Statement& st, Block& block) {
@@ -416,12 +461,12 @@ class Parser {
     return std::nullopt;
   }
 
-  std::vector<std::string_view> lines_;
-  std::size_t line_ = 0;  // reading position: line index and column
-  std::size_t col_ = 0;
+  LineCursor lines_;    // reading position: the current line
+  std::size_t col_ = 0;  // and the column in it
   int current_ordinal_ = 0;  // blocks begun so far
   bool in_block_ = false;    // between a block's 'data' and its 'run'
   std::vector<Block> blocks_;
+  std::array<int, kBlockCount + 1> first_line_of_number_{};  // line of the block of each number
   ReadError error_;
 };
 
@@ -454,11 +499,15 @@ bool parse_number(std::string_view token, double& value) noexcept {
   return true;
 }
 
-Expected<std::vector<Block>, ReadError> read_sas_program(std::string_view text) noexcept {
+Expected<SasProgram, ReadError> read_sas_program(std::string_view text) noexcept {
   try {
-    Parser parser(split_lines(text));
-    if (std::optional<ReadError> error = parser.run()) return std::move(*error);
-    return parser.take_blocks();
+    Parser parser(text);
+    std::optional<ReadError> error = parser.run();
+    if (error && !error->cut_short) return std::move(*error);
+    SasProgram program;
+    program.blocks = parser.take_blocks();
+    program.cut = std::move(error);
+    return program;
   } catch (const std::bad_alloc&) {
     return ReadError{0, 0, "out of memory"};
   }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -62,6 +63,7 @@ std::string hex_colour(Rgb c) {
 }
 
 Rgb ramp_colour(double t) {
+  if (!std::isfinite(t)) t = 0;
   t = std::clamp(t, 0.0, 1.0) * (kRamp.size() - 1);
   std::size_t i = std::min(static_cast<std::size_t>(t), kRamp.size() - 2);
   double f = t - static_cast<double>(i);
@@ -89,7 +91,9 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string num(double v) { return format_fixed(v, 2); }
+// A coordinate. Every value passed is finite by construction; should one not be, it is drawn at 0
+// rather than written as a number that no viewer reads.
+std::string num(double v) { return format_fixed(std::isfinite(v) ? v : 0.0, 2); }
 
 // Tick positions at 1, 2 or 5 times a power of ten, about `wanted` of them over [lo, hi].
 struct Ticks {
@@ -123,18 +127,38 @@ struct Range {
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
-  // Gives an empty range some width and adds a margin of 5 % on each side.
+  // Gives an empty range some width and adds a margin of 5 % on each side, staying finite even
+  // for values near the largest double.
   void pad() {
+    constexpr double kLargest = std::numeric_limits<double>::max();
     if (!(hi > lo)) {
       double d = lo != 0 ? std::fabs(lo) * 0.1 : 1;
       lo -= d;
       hi += d;
     }
-    double m = (hi - lo) * 0.05;
-    lo -= m;
-    hi += m;
+    double m = (hi / 2 - lo / 2) * 0.1;
+    lo = std::max(lo - m, -kLargest);
+    hi = std::min(hi + m, kLargest);
+    if (!(hi > lo)) {  // too narrow to widen (subnormal values)
+      lo -= 1;
+      hi += 1;
+    }
   }
+  // Where `v` lies in the range, 0 at lo and 1 at hi; computed by halves so that the width of a
+  // range across the largest doubles does not overflow.
+  double fraction(double v) const { return (v / 2 - lo / 2) / (hi / 2 - lo / 2); }
 };
+
+// At most one point of a panel for each square of kThinningCell units of the plot: the first
+// point of the block that falls in it.
+constexpr double kThinningCell = 2;
+
+// Square `v` (in units of kThinningCell from the plot's corner) of a row of `count`, with one
+// square to spare on each side for the points of the margin.
+std::size_t cell_index(double v, std::size_t count) {
+  double at = std::isfinite(v) ? std::clamp(v + 1, 0.0, static_cast<double>(count - 1)) : 0.0;
+  return static_cast<std::size_t>(at);
+}
 
 double model(const Estimates& e, double x) { return -e.a * std::expm1(-e.b1 * x); }
 
@@ -142,7 +166,8 @@ class Page {
  public:
   std::string out;
 
-  void header(std::string_view caption, std::size_t block_count, std::size_t fit_count) {
+  void header(std::string_view caption, std::size_t block_count, std::size_t fit_count,
+              std::string_view partial_mark) {
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num_i(kPageWidth) +
            "\" height=\"" + num_i(kPageHeight) + "\" viewBox=\"0 0 " + num_i(kPageWidth) + " " +
@@ -164,7 +189,9 @@ class Page {
     out += "<text x=\"" + num_i(kMargin) + "\" y=\"26\" font-size=\"16\">" +
            xml_escape(caption) + ": y = a*(1-exp(-b1*x)) per block (" +
            format_integer(static_cast<long long>(fit_count)) + " of " +
-           format_integer(static_cast<long long>(block_count)) + " blocks fitted)</text>\n";
+           format_integer(static_cast<long long>(block_count)) + " blocks fitted)" +
+           (partial_mark.empty() ? std::string() : " - " + xml_escape(partial_mark)) +
+           "</text>\n";
     out += "<text x=\"" + num_i(kPageWidth - kMargin) +
            "\" y=\"26\" font-size=\"11\" text-anchor=\"end\">x across, y up; dots: data, "
            "line: fitted curve over the data's x range</text>\n";
@@ -211,10 +238,8 @@ class Page {
     }
     xr.pad();
     yr.pad();
-    auto px = [&](double x) { return kPlotLeft + (x - xr.lo) / (xr.hi - xr.lo) * kPlotWidth; };
-    auto py = [&](double y) {
-      return kPlotTop + kPlotHeight - (y - yr.lo) / (yr.hi - yr.lo) * kPlotHeight;
-    };
+    auto px = [&](double x) { return kPlotLeft + xr.fraction(x) * kPlotWidth; };
+    auto py = [&](double y) { return kPlotTop + kPlotHeight - yr.fraction(y) * kPlotHeight; };
 
     Ticks xt = nice_ticks(xr.lo, xr.hi);
     for (double v : xt.values) {
@@ -242,11 +267,14 @@ class Page {
       }
       out += "\"/>\n";
     }
-    for (const Point& p : block->points) {
-      out += "<circle class=\"point\" cx=\"" + num(px(p.x)) + "\" cy=\"" + num(py(p.y)) +
-             "\" r=\"2\"/>";
-    }
+    std::size_t drawn = points(block->points, px, py);
     out += '\n';
+    if (drawn < block->points.size()) {
+      out += "<text class=\"tick\" x=\"" + num(kPlotLeft) + "\" y=\"" +
+             num(kPlotTop + kPlotHeight + 22) + "\">" +
+             num_i(static_cast<long long>(block->points.size())) + " points, " +
+             num_i(static_cast<long long>(drawn)) + " drawn</text>\n";
+    }
     if (est == nullptr) {
       out += "<text class=\"note\" x=\"" + num(cx) + "\" y=\"" + num(kPlotTop + 12) +
              "\">no fit</text>\n";
@@ -352,6 +380,31 @@ class Page {
 
   void footer() { out += "</svg>\n"; }
 
+  // The data points of a panel; a panel of many points draws a thinned set. Returns how many it
+  // drew.
+  template <class Px, class Py>
+  std::size_t points(const std::vector<Point>& data, Px px, Py py) {
+    const bool thin = data.size() > kPointsDrawnInFull;
+    constexpr std::size_t kColumns = static_cast<std::size_t>(kPlotWidth / kThinningCell) + 3;
+    constexpr std::size_t kRows = static_cast<std::size_t>(kPlotHeight / kThinningCell) + 3;
+    std::vector<bool> taken(thin ? kColumns * kRows : 0);
+    std::size_t drawn = 0;
+    for (const Point& p : data) {
+      double x = px(p.x);
+      double y = py(p.y);
+      if (thin) {
+        std::size_t column = cell_index((x - kPlotLeft) / kThinningCell, kColumns);
+        std::size_t row = cell_index((y - kPlotTop) / kThinningCell, kRows);
+        std::vector<bool>::reference cell = taken[row * kColumns + column];
+        if (cell) continue;
+        cell = true;
+      }
+      out += "<circle class=\"point\" cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"2\"/>";
+      ++drawn;
+    }
+    return drawn;
+  }
+
  private:
   static std::string num_i(long long v) { return format_integer(v); }
 };
@@ -359,8 +412,8 @@ class Page {
 }  // namespace
 
 std::optional<std::string> render_svg(std::span<const Block> blocks,
-                                      std::span<const FitResult> fits,
-                                      std::string_view caption) noexcept {
+                                      std::span<const FitResult> fits, std::string_view caption,
+                                      std::string_view partial_mark) noexcept {
   try {
     std::array<const Block*, kBlockCount + 1> block_of_number{};
     std::array<const FitResult*, kBlockCount + 1> fit_of_number{};
@@ -376,7 +429,7 @@ std::optional<std::string> render_svg(std::span<const Block> blocks,
       if (fits[i].estimates) ++fitted;
     }
     Page page;
-    page.header(caption, count, fitted);
+    page.header(caption, count, fitted, partial_mark);
     for (int number = 1; number <= kBlockCount; ++number) {
       page.panel(number, block_of_number[number], fit_of_number[number]);
     }

@@ -2,6 +2,7 @@
 // map of the maximum slope a*b1 over the leads.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,12 +13,17 @@
 
 namespace fit {
 
-// `fits[i]` belongs to `blocks[i]`; `caption` (the input's name) heads the page. Panels are
+// `fits[i]` belongs to `blocks[i]`; `caption` (the input's name, UTF-8) heads the page, and
+// `partial_mark`, when not empty, follows the count of fitted blocks in the title. Panels are
 // laid out for blocks 1..60 in order, ten to a row; a block missing from the file gets an empty
-// panel. Each panel is a <g class="panel">, each map cell a <rect class="cell">. nullopt only
+// panel. A panel of more than kPointsDrawnInFull points draws one point for each small square of
+// the plot that points fall in, and says how many it drew. Each panel is a <g class="panel">,
+// each map cell a <rect class="cell">. Every coordinate written is a finite number. nullopt only
 // when memory ran out.
 std::optional<std::string> render_svg(std::span<const Block> blocks,
-                                      std::span<const FitResult> fits,
-                                      std::string_view caption) noexcept;
+                                      std::span<const FitResult> fits, std::string_view caption,
+                                      std::string_view partial_mark = {}) noexcept;
+
+inline constexpr std::size_t kPointsDrawnInFull = 1000;
 
 }  // namespace fit

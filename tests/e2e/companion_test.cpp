@@ -64,6 +64,27 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   EXPECT_TRUE(testing_support::well_formed_xml(svg, why)) << why;
   EXPECT_EQ(count_of(svg, "class=\"panel\""), 60);
   EXPECT_EQ(count_of(svg, "class=\"cell\""), 64);
+
+  // The same file cut short inside block 31, as a disk that filled while ari wrote it leaves it:
+  // damaged, and fitted only when asked, up to the last complete block.
+  const std::string whole = read_file(in_map("expsas.sas"));
+  write_file(folder_ + "/cut.sas", whole.substr(0, whole.find("No.     31") + 4));
+  auto run_fit = [&](const std::string& arguments) {
+    write_file(folder_ + "/fit.sh", "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) + "\" " +
+                                        arguments + "\n");
+    return run_program(folder_ + "/fit.sh", "", folder_, "", {"LC_ALL=C"});
+  };
+  Result cut = run_fit("cut.sas --csv out.csv");
+  EXPECT_EQ(cut.exit_code, 1);
+  EXPECT_NE(cut.err.find("damaged file: blocks 1 to 30 of 60 (missing 31 to 60)"), std::string::npos)
+      << cut.err;
+  EXPECT_EQ(read_file(folder_ + "/out.csv"), csv) << "the earlier CSV stays as it was";
+  Result partial = run_fit("cut.sas --partial");
+  EXPECT_EQ(partial.exit_code, 0) << partial.err;
+  EXPECT_EQ(partial.out.rfind("# partial file: blocks 1 to 30 of 60 (missing 31 to 60)\nlead", 0),
+            0u)
+      << partial.out.substr(0, 200);
+  EXPECT_EQ(count_of(partial.out, "\n"), 32);
 }
 
 }  // namespace

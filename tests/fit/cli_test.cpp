@@ -1,8 +1,12 @@
 // Runs the ari-fit program itself on SAS program files written by the test.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cmath>
@@ -10,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,8 +73,33 @@ struct Outcome {
   std::string err;
 };
 
+enum class Stdout { kFile, kDevFull, kClosed };
+
+struct RunSettings {
+  Stdout stdout_kind = Stdout::kFile;
+  std::string folder;         // the current folder of the run, when not empty
+  long file_size_limit = -1;  // bytes any one file may reach (a disk that fills), when >= 0
+};
+
+RunSettings in_folder(const std::string& folder) {
+  RunSettings settings;
+  settings.folder = folder;
+  return settings;
+}
+RunSettings with_stdout(Stdout kind) {
+  RunSettings settings;
+  settings.stdout_kind = kind;
+  return settings;
+}
+RunSettings with_file_size_limit(long bytes) {
+  RunSettings settings;
+  settings.file_size_limit = bytes;
+  return settings;
+}
+
 // Runs the program with `args`, its standard output and error caught in files of `dir`.
-Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir) {
+Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir,
+                    const RunSettings& settings = {}) {
   static int calls = 0;
   ++calls;
   std::string out_path = dir.file("stdout-" + std::to_string(calls));
@@ -90,6 +120,20 @@ Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (settings.stdout_kind == Stdout::kDevFull) {
+      int full = open("/dev/full", O_WRONLY);
+      if (full < 0) _exit(126);
+      dup2(full, 1);
+    }
+    if (settings.stdout_kind == Stdout::kClosed) close(1);
+    if (!settings.folder.empty() && chdir(settings.folder.c_str()) != 0) _exit(126);
+    if (settings.file_size_limit >= 0) {
+      // Writing past the limit then fails with EFBIG as on a full disk, without a signal.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(settings.file_size_limit),
+                   static_cast<rlim_t>(settings.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -108,9 +152,11 @@ TEST(XmlChecker, TellsBrokenFromWellFormed) {
   EXPECT_TRUE(well_formed_xml("<?xml version=\"1.0\"?>\n<a x=\"1\" y='2'><b/>t &amp; u</a>\n",
                               why))
       << why;
+  EXPECT_TRUE(well_formed_xml("<a>\xE5\xAE\x9F\xE9\xA8\x93</a>", why)) << why;
   for (const char* broken : {"<a><b></a></b>", "<a x=1/>", "<a x=\"1\" x=\"2\"/>", "<a>",
                              "<a/><b/>", "<a>x & y</a>", "<a x=\"<\"/>", "<a/>text",
-                             "<a x=\"1\"y=\"2\"/>"}) {
+                             "<a x=\"1\"y=\"2\"/>", "<a>\x8E\xC0\x8C\xB1</a>", "<a>\x01</a>",
+                             "<a>\xC0\xAF</a>", "<a>\xED\xA0\x80</a>", "<a>\xE5\xAE</a>"}) {
     EXPECT_FALSE(well_formed_xml(broken, why)) << broken;
   }
 }
@@ -150,6 +196,25 @@ std::string fill_of_lead(const std::string& svg, int lead) {
   std::size_t fill = svg.find("fill=\"", at);
   std::size_t end = svg.find('"', fill + 6);
   return svg.substr(fill + 6, end - fill - 6);
+}
+
+// The x and y of a lead's map cell.
+std::pair<double, double> cell_position(const std::string& svg, int lead) {
+  std::size_t at = svg.find("id=\"lead-" + std::to_string(lead) + "\"");
+  if (at == std::string::npos) return {-1, -1};
+  auto attribute = [&](const std::string& name) {
+    std::size_t from = svg.find(" " + name + "=\"", at) + name.size() + 3;
+    return std::stod(svg.substr(from, svg.find('"', from) - from));
+  };
+  return {attribute("x"), attribute("y")};
+}
+
+// The tooltip of a lead's map cell.
+std::string cell_title(const std::string& svg, int lead) {
+  std::size_t at = svg.find("id=\"lead-" + std::to_string(lead) + "\"");
+  if (at == std::string::npos) return "";
+  std::size_t from = svg.find("<title>", at) + 7;
+  return svg.substr(from, svg.find("</title>", from) - from);
 }
 
 TEST(AriFitProgram, WritesTableCsvAndSvg) {
@@ -206,6 +271,26 @@ TEST(AriFitProgram, WritesTableCsvAndSvg) {
     EXPECT_EQ(fill_of_lead(svg, lead).size(), 7u) << lead;
   }
   EXPECT_NE(fill_of_lead(svg, 1), fill_of_lead(svg, 64));  // the lowest and highest slopes
+  EXPECT_NE(svg.find("expsas.sas: y = a*(1-exp(-b1*x)) per block (57 of 60 blocks fitted)</text>"),
+            std::string::npos);
+  EXPECT_EQ(svg.find("partial"), std::string::npos);
+
+  // The map: lead 1 top left, the leads run along the rows (lead 2 to its right, lead 9 below),
+  // and only the four excluded leads are labelled as excluded.
+  std::map<int, std::pair<double, double>> at;
+  for (int lead : {1, 2, 8, 9, 64}) at[lead] = cell_position(svg, lead);
+  EXPECT_GT(at[2].first, at[1].first);
+  EXPECT_EQ(at[2].second, at[1].second);
+  EXPECT_EQ(at[9].first, at[1].first);
+  EXPECT_GT(at[9].second, at[1].second);
+  EXPECT_EQ(at[8].second, at[1].second);
+  EXPECT_GT(at[64].first, at[1].first);
+  EXPECT_GT(at[64].second, at[9].second);
+  for (int lead = 1; lead <= fit::kLeadCount; ++lead) {
+    bool labelled = cell_title(svg, lead).find("excluded lead") != std::string::npos;
+    EXPECT_EQ(labelled, fit::is_excluded_lead(lead)) << "lead " << lead << ": "
+                                                     << cell_title(svg, lead);
+  }
 }
 
 TEST(AriFitProgram, SameFileGivesTheSameBytes) {
@@ -243,8 +328,13 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
   const CommandCase& c = GetParam();
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  write_all(dir.file("good.sas"), sas_block(1, {data_line(100, 20), data_line(50, 13),
-                                                data_line(20, 6), data_line(0, 0)}));
+  const std::string whole = sixty_block_file();
+  write_all(dir.file("good.sas"), whole);
+  // Cut inside block 26, and without block 11.
+  write_all(dir.file("cut.sas"), whole.substr(0, whole.find("No.     26")));
+  std::size_t block_11 = whole.find(" data d;", whole.find("No.     10"));
+  write_all(dir.file("gap.sas"), whole.substr(0, block_11) +
+                                     whole.substr(whole.find(" data d;", block_11 + 1)));
   write_all(dir.file("bad.sas"),
             sas_block(1, {data_line(1, 1), data_line(2, 2), data_line(0, 0)}) +
                 sas_block(2, {data_line(10, 1), "   187   abc", data_line(0, 0)}));
@@ -253,6 +343,7 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
   for (std::string a : c.args) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{good}", "good.sas"},
                                      {"{bad}", "bad.sas"}, {"{text}", "results.txt"},
+                                     {"{cut}", "cut.sas"}, {"{gap}", "gap.sas"},
                                      {"{dir}", ""}}) {
       std::size_t at = a.find(key);
       if (at != std::string::npos) a.replace(at, key.size(), dir.file(value));
@@ -272,13 +363,17 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AriFitCommandLine,
     testing::Values(
-        CommandCase{"table", {"{good}"}, 0, true, "\n   1     1    4 ", true},
+        CommandCase{"table", {"{good}"}, 0, true, "\n   1     1   15 ", true},
         CommandCase{"help", {"--help"}, 0, true, "Usage: ari-fit FILE.sas [--csv OUT.csv]"},
         CommandCase{"version", {"--version"}, 0, true,
                     "ari-fit " ARI_FIT_EXPECTED_VERSION "\n"},
         CommandCase{"no_input", {}, 2, false, "no input file"},
         CommandCase{"unknown_option", {"--plot", "{good}"}, 2, false, "unknown option '--plot'"},
         CommandCase{"csv_without_name", {"{good}", "--csv"}, 2, false, "--csv needs a file name"},
+        CommandCase{"csv_name_left_out", {"{good}", "--csv", "--svg", "{dir}out.svg"}, 2, false,
+                    "--csv needs a file name, found the option '--svg'"},
+        CommandCase{"svg_name_left_out", {"--svg", "--partial", "{good}"}, 2, false,
+                    "--svg needs a file name, found the option '--partial'"},
         CommandCase{"two_inputs", {"{good}", "{bad}"}, 2, false, "more than one input file"},
         CommandCase{"output_over_input", {"{good}", "--svg", "{good}"}, 2, false,
                     "would overwrite the input"},
@@ -288,7 +383,259 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"not_sas", {"{text}"}, 1, false, "not a SAS program"},
         // The table has been printed by then; only the CSV is missing.
         CommandCase{"unwritable_csv", {"{good}", "--csv", "{dir}no/such/folder/out.csv"}, 1,
-                    false, "cannot write", true}),
+                    false, "cannot write", true},
+        CommandCase{"unwritable_svg", {"{good}", "--svg", "{dir}no/such/folder/out.svg"}, 1,
+                    false, "cannot write '", true},
+        CommandCase{"full_device_as_csv", {"{good}", "--csv", "/dev/full"}, 1, false,
+                    "cannot write '/dev/full': No space left on device", true},
+        CommandCase{"cut_file", {"{cut}"}, 1, false,
+                    "damaged file: blocks 1 to 25 of 60 (missing 26 to 60); --partial"},
+        CommandCase{"cut_file_names_the_cut", {"{cut}"}, 1, false,
+                    "cut short: line 750, block 26: statement \"title '\" is not ended by ';'"},
+        CommandCase{"block_missing", {"{gap}"}, 1, false,
+                    "damaged file: blocks 1 to 10, 12 to 60 of 60 (missing 11);"},
+        CommandCase{"cut_file_partial", {"{cut}", "--partial"}, 0, true,
+                    "# partial file: blocks 1 to 25 of 60 (missing 26 to 60)\nlead block", true},
+        CommandCase{"block_missing_partial", {"--partial", "{gap}"}, 0, false,
+                    "partial file: fitting blocks 1 to 10, 12 to 60 of 60 (missing 11)", true}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A folder with the 60-block file `expsas.sas`, a subfolder, a symbolic and a hard link to the
+// file.
+struct SpellingFolder {
+  TempDir dir;
+  std::string input_bytes = sixty_block_file();
+  SpellingFolder() {
+    write_all(dir.file("expsas.sas"), input_bytes);
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink("expsas.sas", dir.file("link.sas"));
+    std::filesystem::create_hard_link(dir.file("expsas.sas"), dir.file("hard.sas"));
+  }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      std::string name = e.path().lexically_relative(dir.path()).string();
+      if (name.rfind("stdout-", 0) != 0 && name.rfind("stderr-", 0) != 0) names.insert(name);
+    }
+    return names;
+  }
+};
+
+TEST(AriFitFiles, OutputThatIsTheInputUnderAnotherNameIsRefused) {
+  SpellingFolder f;
+  const std::set<std::string> before = f.entries();
+  struct Spelling {
+    const char* name;
+    std::string input;
+    std::string output;
+  };
+  const std::string abs = f.dir.file("expsas.sas");
+  const Spelling spellings[] = {
+      {"same string", "expsas.sas", "expsas.sas"},
+      {"./ in front", "expsas.sas", "./expsas.sas"},
+      {"absolute path", "expsas.sas", abs},
+      {"through a subfolder and ..", abs, "sub/../expsas.sas"},
+      {"doubled slash", "./expsas.sas", f.dir.path() + "//expsas.sas"},
+      {"symbolic link", "expsas.sas", "link.sas"},
+      {"input through the symbolic link", "link.sas", "expsas.sas"},
+      {"hard link", "expsas.sas", "hard.sas"},
+  };
+  for (const Spelling& s : spellings) {
+    for (const char* option : {"--csv", "--svg"}) {
+      Outcome run = run_ari_fit({s.input, option, s.output}, f.dir, in_folder(f.dir.path()));
+      EXPECT_EQ(run.exit_code, 2) << s.name << " " << option << ": " << run.err;
+      EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << s.name;
+      EXPECT_EQ(run.out, "") << s.name;
+    }
+  }
+  EXPECT_EQ(read_all(abs), f.input_bytes);
+  EXPECT_EQ(f.entries(), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir.file("link.sas")));
+}
+
+TEST(AriFitFiles, CsvAndSvgNamingOneFileAreRefused) {
+  SpellingFolder f;
+  write_all(f.dir.file("old.csv"), "old");
+  std::filesystem::create_symlink("old.csv", f.dir.file("old-link.csv"));
+  std::filesystem::create_hard_link(f.dir.file("old.csv"), f.dir.file("old-hard.csv"));
+  const std::set<std::string> before = f.entries();
+  const std::pair<std::string, std::string> pairs[] = {
+      {"new.csv", "new.csv"},          {"new.csv", "./new.csv"},
+      {"new.csv", "sub/../new.csv"},   {"new.csv", f.dir.file("new.csv")},
+      {"old.csv", "old-link.csv"},     {"old-hard.csv", "old.csv"},
+      {"sub/x", f.dir.file("sub/x")},
+  };
+  for (const auto& [csv, svg] : pairs) {
+    Outcome run = run_ari_fit({"expsas.sas", "--csv", csv, "--svg", svg}, f.dir,
+                              in_folder(f.dir.path()));
+    EXPECT_EQ(run.exit_code, 2) << csv << " " << svg << ": " << run.err;
+    EXPECT_NE(run.err.find("name the same file"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(f.entries(), before);
+  EXPECT_EQ(read_all(f.dir.file("old.csv")), "old");
+  // Different files in one folder, and one name in different folders, are fine.
+  Outcome run = run_ari_fit({"expsas.sas", "--csv", "sub/out", "--svg", "out"}, f.dir,
+                            in_folder(f.dir.path()));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST(AriFitFiles, OutputReplacedOnlyWhenComplete) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_all(dir.file("expsas.sas"), sixty_block_file());
+  write_all(dir.file("out.csv"), "previous csv");
+  write_all(dir.file("out.svg"), "previous svg");
+  chmod(dir.file("out.svg").c_str(), 0640);
+  auto others = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("std", 0) != 0) names.insert(name);
+    }
+    return names;
+  };
+  const std::set<std::string> before = others();
+
+  // A disk that fills after 40000 bytes of any file: the table (about 12 kB) and the CSV fit,
+  // the page (over 100 kB) does not.
+  Outcome full = run_ari_fit({dir.file("expsas.sas"), "--csv", dir.file("out.csv"), "--svg",
+                              dir.file("out.svg")},
+                             dir, with_file_size_limit(40000));
+  EXPECT_EQ(full.exit_code, 1) << full.err;
+  EXPECT_NE(full.err.find("cannot write '" + dir.file("out.svg") + "': File too large"),
+            std::string::npos)
+      << full.err;
+  EXPECT_EQ(read_all(dir.file("out.svg")), "previous svg");
+  EXPECT_EQ(read_all(dir.file("out.csv")).rfind("lead,block,n,", 0), 0u);
+  EXPECT_EQ(count(full.out, "\n"), 61u) << "the table is printed all the same";
+  EXPECT_EQ(others(), before) << "nothing left beside the outputs";
+
+  Outcome done = run_ari_fit({dir.file("expsas.sas"), "--svg", dir.file("out.svg")}, dir);
+  EXPECT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(read_all(dir.file("out.svg")).rfind("<?xml", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("out.svg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
+  EXPECT_EQ(others(), before);
+
+  // Through a symbolic link, the file it leads to is replaced and the link stays.
+  std::filesystem::create_symlink("out.csv", dir.file("link.csv"));
+  Outcome linked = run_ari_fit({dir.file("expsas.sas"), "--csv", dir.file("link.csv")}, dir);
+  EXPECT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.csv")));
+  EXPECT_EQ(read_all(dir.file("link.csv")), read_all(dir.file("out.csv")));
+}
+
+TEST(AriFitFiles, StandardOutputThatCannotBeWrittenFails) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_all(dir.file("expsas.sas"), sixty_block_file());
+  struct Case {
+    const char* name;
+    Stdout kind;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"table to /dev/full", Stdout::kDevFull, {dir.file("expsas.sas")}},
+      {"help to /dev/full", Stdout::kDevFull, {"--help"}},
+      {"version to /dev/full", Stdout::kDevFull, {"--version"}},
+      {"table to a closed stdout", Stdout::kClosed, {dir.file("expsas.sas")}},
+      {"table to a closed stdout, CSV beside",
+       Stdout::kClosed,
+       {dir.file("expsas.sas"), "--csv", dir.file("out.csv")}},
+  };
+  for (const Case& c : cases) {
+    Outcome run = run_ari_fit(c.args, dir, with_stdout(c.kind));
+    EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("ari-fit: cannot write to standard output: "), std::string::npos)
+        << c.name << ": " << run.err;
+  }
+  // The CSV written while standard output was closed holds the CSV alone.
+  std::string csv = read_all(dir.file("out.csv"));
+  EXPECT_EQ(csv.rfind("lead,block,n,", 0), 0u);
+  EXPECT_EQ(csv.find("lead block"), std::string::npos);
+}
+
+TEST(AriFitFiles, PageOfAPartialFileSaysSo) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string whole = sixty_block_file();
+  write_all(dir.file("cut.sas"), whole.substr(0, whole.find("No.     26")));
+  Outcome run = run_ari_fit({dir.file("cut.sas"), "--partial", "--svg", dir.file("cut.svg")}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string svg = read_all(dir.file("cut.svg"));
+  std::string why;
+  EXPECT_TRUE(well_formed_xml(svg, why)) << why;
+  EXPECT_NE(svg.find("cut.sas: y = a*(1-exp(-b1*x)) per block (22 of 25 blocks fitted) - partial "
+                     "file: blocks 1 to 25 of 60 (missing 26 to 60)</text>"),
+            std::string::npos);
+  EXPECT_EQ(count(svg, "no block in the file"), 35u);
+}
+
+// The page names the input file; names that ari makes from a Japanese common part are code page
+// 932 bytes.
+TEST(AriFitFiles, FileNameOnThePageIsUtf8) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // 実験sas.sas
+      {"code page 932", "\x8E\xC0\x8C\xB1sas.sas", "\xE5\xAE\x9F\xE9\xA8\x93sas.sas"},
+      // 表sas.sas: the second byte of 表 is 0x5C, a backslash when alone
+      {"trail byte 0x5C", "\x95\x5Csas.sas", "\xE8\xA1\xA8sas.sas"},
+      {"already UTF-8", "\xE5\xAE\x9F.sas", "\xE5\xAE\x9F.sas"},
+      {"neither", "x\x82\xFF<&.sas", "x\\x82\\xFF&lt;&amp;.sas"},
+      {"control byte", "a\x01" "b.sas", "a?b.sas"},
+  };
+  for (const Case& c : cases) {
+    write_all(dir.file(c.file), sixty_block_file());
+    Outcome run = run_ari_fit({dir.file(c.file), "--svg", dir.file("page.svg")}, dir);
+    ASSERT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+    std::string svg = read_all(dir.file("page.svg"));
+    std::string why;
+    EXPECT_TRUE(well_formed_xml(svg, why)) << c.name << ": " << why;
+    EXPECT_NE(svg.find(">" + c.shown + ": y = a*(1-exp(-b1*x))"), std::string::npos) << c.name;
+  }
+}
+
+// A block of many points: the fit uses all of them, the panel draws a thinned set.
+TEST(AriFitFiles, PanelOfManyPointsIsThinned) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string text;
+  for (int block = 1; block <= fit::kBlockCount; ++block) {
+    std::vector<std::string> lines;
+    int points = block == 5 ? 50000 : 15;
+    for (int i = 0; i < points; ++i) {
+      int x = (i * 7919) % 400;
+      lines.push_back(data_line(x, std::lround(60 * -std::expm1(-0.01 * x)) + i % 5 - 2));
+    }
+    text += sas_block(block, lines);
+  }
+  write_all(dir.file("many.sas"), text);
+  Outcome run = run_ari_fit({dir.file("many.sas"), "--svg", dir.file("many.svg")}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("\n   5     5 50000 "), std::string::npos) << run.out.substr(0, 600);
+  std::string svg = read_all(dir.file("many.svg"));
+  std::string why;
+  EXPECT_TRUE(well_formed_xml(svg, why)) << why;
+  std::size_t panel = svg.find("id=\"panel-5\"");
+  std::size_t end = svg.find("</g>", panel);
+  std::string five = svg.substr(panel, end - panel);
+  std::size_t drawn = count(five, "<circle");
+  EXPECT_GT(drawn, 100u);
+  EXPECT_LT(drawn, 5000u);
+  EXPECT_NE(five.find("50000 points, " + std::to_string(drawn) + " drawn"), std::string::npos);
+  EXPECT_LT(svg.size(), 1000000u);
+  EXPECT_EQ(count(svg.substr(svg.find("id=\"panel-6\"")), "<circle") , 55u * 15u);
+}
 
 }  // namespace

@@ -48,7 +48,8 @@ std::string three_block_file() {
 TEST(SasReader, ReadsBlocksAsAriWritesThem) {
   auto result = fit::read_sas_program(three_block_file());
   ASSERT_TRUE(result.ok()) << fit::describe(result.error());
-  const std::vector<fit::Block>& blocks = result.value();
+  const std::vector<fit::Block>& blocks = result.value().blocks;
+  EXPECT_FALSE(result.value().cut);
   ASSERT_EQ(blocks.size(), 3u);
 
   EXPECT_EQ(blocks[0].number, 1);
@@ -84,12 +85,14 @@ TEST(SasReader, LineFeedsAloneReadTheSame) {
   auto a = fit::read_sas_program(crlf);
   auto b = fit::read_sas_program(lf);
   ASSERT_TRUE(a.ok() && b.ok());
-  ASSERT_EQ(a.value().size(), b.value().size());
-  for (std::size_t i = 0; i < a.value().size(); ++i) {
-    ASSERT_EQ(a.value()[i].points.size(), b.value()[i].points.size());
-    for (std::size_t j = 0; j < a.value()[i].points.size(); ++j) {
-      EXPECT_EQ(a.value()[i].points[j].x, b.value()[i].points[j].x);
-      EXPECT_EQ(a.value()[i].points[j].y, b.value()[i].points[j].y);
+  const auto& blocks_a = a.value().blocks;
+  const auto& blocks_b = b.value().blocks;
+  ASSERT_EQ(blocks_a.size(), blocks_b.size());
+  for (std::size_t i = 0; i < blocks_a.size(); ++i) {
+    ASSERT_EQ(blocks_a[i].points.size(), blocks_b[i].points.size());
+    for (std::size_t j = 0; j < blocks_a[i].points.size(); ++j) {
+      EXPECT_EQ(blocks_a[i].points[j].x, blocks_b[i].points[j].x);
+      EXPECT_EQ(blocks_a[i].points[j].y, blocks_b[i].points[j].y);
     }
   }
 }
@@ -103,7 +106,7 @@ TEST(SasReader, ReadsDecimalsAndOtherParmsLayouts) {
       " parms a = 7.5   b1 =1e-3;\n model y=a*(1-exp(-b1*x));\n TITLE 'no. 6';\n run;\n";
   auto result = fit::read_sas_program(text);
   ASSERT_TRUE(result.ok()) << fit::describe(result.error());
-  const auto& blocks = result.value();
+  const auto& blocks = result.value().blocks;
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].start_b1, 0.002);
   EXPECT_EQ(blocks[0].start_a, 40);
@@ -123,16 +126,72 @@ TEST(SasReader, ReadsDecimalsAndOtherParmsLayouts) {
 TEST(SasReader, BlockWithoutDataLinesHasNoPoints) {
   auto result = fit::read_sas_program(sas_block(1, {}) + sas_block(2, {data_line(0, 0)}));
   ASSERT_TRUE(result.ok()) << fit::describe(result.error());
-  EXPECT_TRUE(result.value()[0].points.empty());
-  EXPECT_EQ(result.value()[1].points.size(), 1u);
+  EXPECT_TRUE(result.value().blocks[0].points.empty());
+  EXPECT_EQ(result.value().blocks[1].points.size(), 1u);
 }
 
 TEST(SasReader, BlocksComeBackInBlockOrder) {
   auto result = fit::read_sas_program(sas_block(9, {}) + sas_block(3, {}));
   ASSERT_TRUE(result.ok()) << fit::describe(result.error());
-  EXPECT_EQ(result.value()[0].number, 3);
-  EXPECT_EQ(result.value()[0].ordinal, 2);
-  EXPECT_EQ(result.value()[1].number, 9);
+  EXPECT_EQ(result.value().blocks[0].number, 3);
+  EXPECT_EQ(result.value().blocks[0].ordinal, 2);
+  EXPECT_EQ(result.value().blocks[1].number, 9);
+}
+
+// Some editors end a file with the end-of-file mark 0x1A; it is not part of the program.
+TEST(SasReader, EndOfFileMarkEndsTheText) {
+  const std::string file = three_block_file();
+  for (const std::string& marked : {file + "\x1a", file + "\x1a\x1a", file.substr(0, file.size() - 2) + "\x1a"}) {
+    auto result = fit::read_sas_program(marked);
+    ASSERT_TRUE(result.ok()) << fit::describe(result.error());
+    EXPECT_FALSE(result.value().cut) << fit::describe(*result.value().cut);
+    EXPECT_EQ(result.value().blocks.size(), 3u);
+  }
+  // Anywhere else it is a byte like any other: here, in a data line.
+  auto inside = fit::read_sas_program(sas_block(1, {"    10\x1a    2"}));
+  ASSERT_FALSE(inside.ok());
+  EXPECT_NE(inside.error().message.find("expected two numbers"), std::string::npos);
+}
+
+// A file cut short inside a block keeps the complete blocks before the cut and says where the
+// cut fell.
+struct CutCase {
+  const char* name;
+  std::string text;
+  std::size_t blocks_kept;
+  int line;  // of the cut
+  int block;
+  const char* says;
+};
+
+TEST(SasReader, CutFileKeepsTheCompleteBlocks) {
+  const std::string two = sas_block(1, data_lines({{187, 12}, {94, 5}, {0, 0}})) +
+                          sas_block(2, data_lines({{200, 20}, {100, 11}, {0, 0}}));
+  const std::string third = sas_block(3, data_lines({{150, 14}, {60, 7}, {0, 0}}));
+  auto cut_at = [&](const std::string& piece) { return two + third.substr(0, third.find(piece)); };
+  const CutCase cases[] = {
+      {"inside the data", cut_at("    60"), 2, 39, 3, "not ended by a line holding ';'"},
+      {"in the middle of a data line", cut_at("     7\r\n"), 2, 41, 3, "expected two numbers"},
+      {"inside the plot statement", cut_at("';"), 2, 50, 3, "not ended by ';'"},
+      {"before run;", cut_at(" run;"), 2, 52, 3, "'run;' missing"},
+      {"after a complete block", two + " data", 2, 37, 0, "not ended by ';'"},
+      {"inside the first block", third.substr(0, 60), 0, 3, 1, "not ended by a line holding"},
+  };
+  for (const CutCase& c : cases) {
+    auto result = fit::read_sas_program(c.text);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << fit::describe(result.error());
+    const fit::SasProgram& program = result.value();
+    EXPECT_EQ(program.blocks.size(), c.blocks_kept) << c.name;
+    ASSERT_TRUE(program.cut.has_value()) << c.name;
+    EXPECT_EQ(program.cut->line, c.line) << c.name << ": " << fit::describe(*program.cut);
+    EXPECT_EQ(program.cut->block, c.block) << c.name << ": " << fit::describe(*program.cut);
+    EXPECT_NE(program.cut->message.find(c.says), std::string::npos)
+        << c.name << ": " << fit::describe(*program.cut);
+  }
+  // A cut data line is never taken for a value: its block is left out whole.
+  auto result = fit::read_sas_program(cut_at("     7\r\n"));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result.value().blocks.back().number, 2);
 }
 
 struct BadInput {
@@ -187,19 +246,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"another SAS program", "proc print;\r\n run;\r\n", 1, 0,
                  "not a SAS program of the shape ari writes"},
         BadInput{"empty file", "", 0, 0, "no block found"},
-        BadInput{"data not ended by ';'",
-                 " data d;\r\n input x y;\r\n cards;\r\n     1     2\r\n", 3, 1,
-                 "not ended by a line holding ';'"},
-        BadInput{"file ends inside the block",
-                 " data d;\r\n input x y;\r\n cards;\r\n ;\r\n proc nlin;\r\n", 5, 1,
-                 "missing"},
-        BadInput{"statement without ';'", kGoodBlock + " data d\r\n", 19, 0, "not ended by ';'"},
+        BadInput{"text after cards; on its line",
+                 " data d;\r\n input x y;\r\n cards;     1     2\r\n     3     4\r\n ;\r\n", 3,
+                 1, "text after 'cards;' on the same line"},
         BadInput{"missing title",
                  " data d;\n input x y;\n cards;\n ;\n proc nlin;\n parms b1=0.001 a=50;\n"
                  " model y = a * (1-exp(-b1*x));\n run;\n",
                  8, 1, "without a title"},
         BadInput{"block number out of range", sas_block(61, {}), 13, 1, "outside 1..60"},
-        BadInput{"block number twice", kGoodBlock + sas_block(1, {}), 19, 2, "appears twice"},
+        BadInput{"block number twice", kGoodBlock + sas_block(1, {}), 19, 2,
+                 "block number 1 appears twice (first in the block at line 1)"},
+        // Blocks 5, 3, 5, 3: the first repeat in file order is the third block, number 5.
+        BadInput{"first repeat in file order",
+                 sas_block(5, {}) + sas_block(3, {}) + sas_block(5, {}) + sas_block(3, {}), 31, 3,
+                 "block number 5 appears twice (first in the block at line 1)"},
         BadInput{"another model",
                  " data d;\n input x y;\n cards;\n ;\n proc nlin;\n parms b1=0.001 a=50;\n"
                  " model y = a * exp(-b1*x);\n title 'No. 1';\n run;\n",

@@ -13,8 +13,10 @@
 
 #include "platform/host_texts.h"
 #include "platform/platform.h"
+#include "platform/text_encoding.h"
 #include "platform/win32/console_window_host.h"
 #include "platform/win32/win32_file_system.h"
+#include "tests/support/cp932_cases.h"
 
 using platform::Disposition;
 using platform::FileHandle;
@@ -693,6 +695,15 @@ bool enter_work_folder(char* previous, DWORD size) {
   return false;
 }
 
+void cp932_to_utf8_contract() {
+  for (const testing_support::Cp932Case& c : testing_support::kCp932Cases) {
+    g_case = c.name;
+    std::string out = "left over";
+    CHECK_EQ(platform::cp932_to_utf8(c.cp932, out), c.converts);
+    CHECK_EQ(out, std::string(c.converts ? c.utf8 : std::string_view()));
+  }
+}
+
 void leave_work_folder(const char* previous) {
   char here[MAX_PATH];
   GetCurrentDirectoryA(sizeof here, here);
@@ -730,6 +741,7 @@ int main(int argc, char** argv) {
   host_long_line_from_a_file();
   traceback_names_the_image();
   exit_question_ends_the_process();
+  cp932_to_utf8_contract();
   stale_standard_handle_is_replaced();
   // Last: these leave this process without a console of its own.
   console_event_restores_the_console();
