@@ -1,4 +1,4 @@
-#include "host/terminal_host.h"
+#include "platform/posix/terminal_host.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
