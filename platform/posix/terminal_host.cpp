@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,9 +11,8 @@
 #include <cstring>
 
 #include "platform/host_texts.h"
-#include "platform/platform.h"
 
-namespace host {
+namespace platform {
 
 namespace {
 
@@ -117,7 +115,7 @@ std::uint32_t TerminalHost::read_raw_line(std::string& line) {
         *got = static_cast<std::size_t>(n);
         return std::uint32_t{0};
       }
-      if (errno != EINTR) return platform::error::kGenFailure;
+      if (errno != EINTR) return error::kGenFailure;
     }
   });
 }
@@ -131,7 +129,7 @@ std::uint32_t TerminalHost::read_line(std::string& line) {
       line.assign(raw_);
     }
   } catch (const std::bad_alloc&) {
-    return platform::error::kNotEnoughMemory;
+    return error::kNotEnoughMemory;
   }
   // A console window shows what is typed; a terminal has echoed it already.
   if (!interactive_) write_shown(output_fd_, line.data(), line.size());
@@ -143,11 +141,11 @@ std::size_t TerminalHost::write_line_end(const char* bytes, std::size_t size) {
   return write_all(output_fd_, bytes, size) ? size : 0;
 }
 
-const char* TerminalHost::text(platform::HostText which) {
-  return platform::host_text_for(which, japanese_);
+const char* TerminalHost::text(HostText which) {
+  return host_text_for(which, japanese_);
 }
 
-void TerminalHost::show_status(platform::HostText word) {
+void TerminalHost::show_status(HostText word) {
   const char* shown = text(word);
   if (interactive_) {
     if (isatty(error_fd_) == 0) return;
@@ -190,14 +188,14 @@ void TerminalHost::exit_question(const char* caption, const char* question,
 
 const char* TerminalHost::program_name() { return program_name_; }
 
-int TerminalHost::traceback(platform::Frame* frames, int capacity) {
+int TerminalHost::traceback(Frame* frames, int capacity) {
   void* addresses[64];
   int count = ::backtrace(addresses, 64);
   int filled = 0;
   // Frame 0 is this routine itself.
   for (int i = 1; i < count && filled < capacity; ++i) {
-    platform::Frame& frame = frames[filled++];
-    frame = platform::Frame{};
+    Frame& frame = frames[filled++];
+    frame = Frame{};
     auto pc = reinterpret_cast<std::uintptr_t>(addresses[i]);
     frame.pc = pc;
     Dl_info info{};
@@ -224,26 +222,6 @@ int TerminalHost::traceback(platform::Frame* frames, int capacity) {
     }
   }
   return filled;
-}
-
-}  // namespace host
-
-namespace platform {
-
-ConsoleHost& console_host_for_run(const char* argv0) {
-  const char* language = nullptr;
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] != '\0') {
-      language = value;
-      break;
-    }
-  }
-  const char* codeset = nl_langinfo(CODESET);
-  bool utf8 = codeset != nullptr &&
-              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  static host::TerminalHost host(argv0, 0, 1, 2, isatty(0) != 0, language, utf8);
-  return host;
 }
 
 }  // namespace platform
