@@ -8,6 +8,7 @@
 #include <string>
 
 #include "textio/channels.h"
+#include "textio/failure_report.h"
 #include "textio/number.h"
 
 namespace textio {
