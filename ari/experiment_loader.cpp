@@ -49,7 +49,8 @@ float rest_of(std::int32_t cycle_length, float ari_value) {
 LoadResult load_experiment(JobRecord& job) {
   write_line(textio::kPrintChannel, text::kVariablePartPrompt);
   textio::begin_value_list(textio::kReadChannel, false);
-  textio::read_value_item(textio::text_item(job.variable_part.bytes, 3), true);
+  textio::read_value_item(textio::text_item(job.variable_part.bytes, job.variable_part.size()),
+                          true);
   job.variable_length = static_cast<std::int32_t>(job.variable_part.length_before_blank());
   const auto variable_length = static_cast<std::size_t>(job.variable_length);
 
@@ -59,7 +60,8 @@ LoadResult load_experiment(JobRecord& job) {
       .add(".ari", 4)
       .into(job.ari_file_name);
 
-  if (textio::open_channel(kAriChannel, job.ari_file_name.bytes, 25, "old", 3, true) > 0) {
+  if (textio::open_channel(kAriChannel, job.ari_file_name.bytes, job.ari_file_name.size(), "old", 3,
+                          true) > 0) {
     write_line(textio::kPrintChannel, text::kFileMissing);
     return LoadResult::kAbandoned;
   }

@@ -13,7 +13,8 @@ namespace ari {
 namespace {
 
 constexpr int kSasChannel = 80;
-constexpr int kUnknown = 4;  // status keyword code: create when missing, else reuse
+// Create the file when missing, else reuse it.
+constexpr int kUnknown = static_cast<int>(textio::StatusKeyword::kUnknown);
 constexpr int kExcludedLeads[] = {46, 39, 25, 32};
 
 // A value that shows as six asterisks in a data line's 6-column field.
@@ -88,7 +89,8 @@ bool truncated_difference(float a, float b, std::int32_t* out) {
 }
 
 void write_sas_program(JobRecord& job) {
-  textio::open_channel(kSasChannel, job.sas_file_name.bytes, 25, kUnknown, false);
+  textio::open_channel(kSasChannel, job.sas_file_name.bytes, job.sas_file_name.size(), kUnknown,
+                       false);
   job.block_count = 0;
   for (job.lead = 1; job.lead <= kLeads; ++job.lead) {
     if (excluded(job.lead)) continue;
