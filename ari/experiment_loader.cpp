@@ -3,6 +3,7 @@
 #include "ari/console.h"
 #include "ari/job.h"
 #include "ari/texts.h"
+#include "ari/two_sum.h"
 #include "textio/channels.h"
 #include "textio/file_open.h"
 #include "textio/free_input.h"
@@ -31,11 +32,7 @@ int read_ari_values(JobRecord& job) {
 float rest_of(std::int32_t cycle_length, float ari_value) {
   // The double difference is exact unless the two magnitudes lie far apart; its rounding error
   // (two-sum) then decides a tie that the second rounding to single precision would meet.
-  const double a = cycle_length;
-  const double b = -static_cast<double>(ari_value);
-  const double sum = a + b;
-  const double b_part = sum - a;
-  const double error = (a - (sum - b_part)) + (b - b_part);
+  const auto [sum, error] = two_sum(cycle_length, -static_cast<double>(ari_value));
   double nearest = sum;
   if (error != 0) {
     const float low = static_cast<float>(sum);

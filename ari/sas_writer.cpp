@@ -4,6 +4,7 @@
 #include "ari/console.h"
 #include "ari/job.h"
 #include "ari/texts.h"
+#include "ari/two_sum.h"
 #include "textio/channels.h"
 #include "textio/file_open.h"
 #include "textio/record_output.h"
@@ -70,20 +71,19 @@ void write_block(const JobRecord& job, int lead) {
 }  // namespace
 
 bool truncated_difference(float a, float b, std::int32_t* out) {
-  // Two-sum: `difference` is the nearest double to a - b and `error` what it missed, exactly.
-  const double x = a;
-  const double y = -static_cast<double>(b);
-  const double difference = x + y;
+  // `difference` is the nearest double to a - b and `error` what it missed, exactly.
+  const auto [difference, error] = two_sum(a, -static_cast<double>(b));
   if (std::isnan(difference)) return false;
-  const double y_part = difference - x;
-  const double error = (x - (difference - y_part)) + (y - y_part);
   double truncated = std::trunc(difference);
   if (truncated == difference && error != 0) {
     // The exact difference lies just beside an integer: toward zero it is the next one in.
     if (difference > 0 && error < 0) truncated -= 1;
     if (difference < 0 && error > 0) truncated += 1;
   }
-  if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0)) return false;
+  if (!(truncated >= std::numeric_limits<std::int32_t>::min() &&
+        truncated <= std::numeric_limits<std::int32_t>::max())) {
+    return false;
+  }
   *out = static_cast<std::int32_t>(truncated);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_names.h"
 #include "platform/host_texts.h"
 
 namespace platform {
@@ -18,17 +19,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The file name of a path, without its folder.
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
-void copy_cut(char* out, std::size_t capacity, const char* text, std::size_t length) {
-  if (length >= capacity) length = capacity - 1;
-  std::memcpy(out, text, length);
-  out[length] = '\0';
-}
+// Paths of this system separate folders with slashes only.
+constexpr const char* kSeparators = "/";
 
 }  // namespace
 
@@ -50,11 +42,8 @@ TerminalHost::TerminalHost(const char* argv0, int input_fd, int output_fd, int e
       to_terminal_ = from_terminal_ = reinterpret_cast<iconv_t>(-1);
     }
   }
-  const char* name = base_name(argv0 != nullptr ? argv0 : "ari");
-  const char* dot = std::strrchr(name, '.');
-  std::size_t length = dot != nullptr && dot != name ? static_cast<std::size_t>(dot - name)
-                                                     : std::strlen(name);
-  copy_cut(program_name_, sizeof program_name_, name, length);
+  program_name_of(argv0 != nullptr ? argv0 : "ari", kSeparators, program_name_,
+                  sizeof program_name_);
 }
 
 TerminalHost::~TerminalHost() {
@@ -201,8 +190,7 @@ int TerminalHost::traceback(Frame* frames, int capacity) {
     Dl_info info{};
     if (dladdr(addresses[i], &info) == 0) continue;
     if (info.dli_fname != nullptr) {
-      const char* image = base_name(info.dli_fname);
-      copy_cut(frame.image, sizeof frame.image, image, std::strlen(image));
+      copy_base_name(frame.image, sizeof frame.image, info.dli_fname, kSeparators);
     }
     if (info.dli_fbase != nullptr) pc -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     frame.pc = pc;
@@ -210,14 +198,7 @@ int TerminalHost::traceback(Frame* frames, int capacity) {
       int status = 0;
       char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
       const char* name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
-      // The routine's own name: no parameter list, no namespace.
-      const char* paren = std::strchr(name, '(');
-      const char* end = paren != nullptr ? paren : name + std::strlen(name);
-      const char* begin = name;
-      for (const char* p = name; p + 1 < end; ++p) {
-        if (p[0] == ':' && p[1] == ':') begin = p + 2;
-      }
-      copy_cut(frame.routine, sizeof frame.routine, begin, static_cast<std::size_t>(end - begin));
+      trim_routine_name(name, frame.routine, sizeof frame.routine);
       std::free(demangled);
     }
   }
