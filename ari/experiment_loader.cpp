@@ -3,6 +3,7 @@
 #include "ari/console.h"
 #include "ari/job.h"
 #include "ari/texts.h"
+#include "ari/two_sum.h"
 #include "textio/channels.h"
 #include "textio/file_open.h"
 #include "textio/free_input.h"
@@ -31,11 +32,7 @@ int read_ari_values(JobRecord& job) {
 float rest_of(std::int32_t cycle_length, float ari_value) {
   // The double difference is exact unless the two magnitudes lie far apart; its rounding error
   // (two-sum) then decides a tie that the second rounding to single precision would meet.
-  const double a = cycle_length;
-  const double b = -static_cast<double>(ari_value);
-  const double sum = a + b;
-  const double b_part = sum - a;
-  const double error = (a - (sum - b_part)) + (b - b_part);
+  const auto [sum, error] = two_sum(cycle_length, -static_cast<double>(ari_value));
   double nearest = sum;
   if (error != 0) {
     const float low = static_cast<float>(sum);
@@ -49,7 +46,8 @@ float rest_of(std::int32_t cycle_length, float ari_value) {
 LoadResult load_experiment(JobRecord& job) {
   write_line(textio::kPrintChannel, text::kVariablePartPrompt);
   textio::begin_value_list(textio::kReadChannel, false);
-  textio::read_value_item(textio::text_item(job.variable_part.bytes, 3), true);
+  textio::read_value_item(textio::text_item(job.variable_part.bytes, job.variable_part.size()),
+                          true);
   job.variable_length = static_cast<std::int32_t>(job.variable_part.length_before_blank());
   const auto variable_length = static_cast<std::size_t>(job.variable_length);
 
@@ -59,7 +57,8 @@ LoadResult load_experiment(JobRecord& job) {
       .add(".ari", 4)
       .into(job.ari_file_name);
 
-  if (textio::open_channel(kAriChannel, job.ari_file_name.bytes, 25, "old", 3, true) > 0) {
+  if (textio::open_channel(kAriChannel, job.ari_file_name.bytes, job.ari_file_name.size(), "old", 3,
+                          true) > 0) {
     write_line(textio::kPrintChannel, text::kFileMissing);
     return LoadResult::kAbandoned;
   }

@@ -4,6 +4,7 @@
 #include "ari/console.h"
 #include "ari/job.h"
 #include "ari/texts.h"
+#include "ari/two_sum.h"
 #include "textio/channels.h"
 #include "textio/file_open.h"
 #include "textio/record_output.h"
@@ -13,7 +14,8 @@ namespace ari {
 namespace {
 
 constexpr int kSasChannel = 80;
-constexpr int kUnknown = 4;  // status keyword code: create when missing, else reuse
+// Create the file when missing, else reuse it.
+constexpr int kUnknown = static_cast<int>(textio::StatusKeyword::kUnknown);
 constexpr int kExcludedLeads[] = {46, 39, 25, 32};
 
 // A value that shows as six asterisks in a data line's 6-column field.
@@ -69,26 +71,26 @@ void write_block(const JobRecord& job, int lead) {
 }  // namespace
 
 bool truncated_difference(float a, float b, std::int32_t* out) {
-  // Two-sum: `difference` is the nearest double to a - b and `error` what it missed, exactly.
-  const double x = a;
-  const double y = -static_cast<double>(b);
-  const double difference = x + y;
+  // `difference` is the nearest double to a - b and `error` what it missed, exactly.
+  const auto [difference, error] = two_sum(a, -static_cast<double>(b));
   if (std::isnan(difference)) return false;
-  const double y_part = difference - x;
-  const double error = (x - (difference - y_part)) + (y - y_part);
   double truncated = std::trunc(difference);
   if (truncated == difference && error != 0) {
     // The exact difference lies just beside an integer: toward zero it is the next one in.
     if (difference > 0 && error < 0) truncated -= 1;
     if (difference < 0 && error > 0) truncated += 1;
   }
-  if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0)) return false;
+  if (!(truncated >= std::numeric_limits<std::int32_t>::min() &&
+        truncated <= std::numeric_limits<std::int32_t>::max())) {
+    return false;
+  }
   *out = static_cast<std::int32_t>(truncated);
   return true;
 }
 
 void write_sas_program(JobRecord& job) {
-  textio::open_channel(kSasChannel, job.sas_file_name.bytes, 25, kUnknown, false);
+  textio::open_channel(kSasChannel, job.sas_file_name.bytes, job.sas_file_name.size(), kUnknown,
+                       false);
   job.block_count = 0;
   for (job.lead = 1; job.lead <= kLeads; ++job.lead) {
     if (excluded(job.lead)) continue;

@@ -4,6 +4,7 @@
 #include "ari/job.h"
 #include "platform/platform.h"
 #include "textio/channels.h"
+#include "textio/failure_report.h"
 
 int main(int, char** argv) {
   // Before anything is opened: no file of the run may take a closed standard stream's number.

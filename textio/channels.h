@@ -1,14 +1,10 @@
-// The channel table, the statuses and failure numbers, and the end of a run.
+// The channel table.
 //
 // Every record that the program writes or reads travels over a numbered channel: the print
 // channel (-1) and type channel (-2), both shown in the console window, the read channel (-4), the
 // lines typed in the console window, and the file channels (100 for an ARI file, 80 for the SAS
 // program file). The table lives for the whole run; an entry is made at the first use of its
-// number and is never given back.
-//
-// Statuses: 0 done, -1 end of file while reading, a positive value is a failure number of the
-// catalog below. An operation whose caller asks for a status returns it; otherwise a failure ends
-// the run through report_failure, which never returns.
+// number and is never given back. What becomes of a channel's failures: textio/failure_report.h.
 #pragma once
 
 #include <cstddef>
@@ -22,29 +18,6 @@ namespace textio {
 inline constexpr int kPrintChannel = -1;
 inline constexpr int kTypeChannel = -2;
 inline constexpr int kReadChannel = -4;
-
-// Failure numbers of the catalog.
-namespace failure {
-inline constexpr int kAccessDenied = 9;
-inline constexpr int kRecordTooLong = 22;
-inline constexpr int kEndOfFile = 24;
-inline constexpr int kCloseError = 28;
-inline constexpr int kFileNotFound = 29;
-inline constexpr int kOpenFailure = 30;
-inline constexpr int kEndfileError = 33;
-inline constexpr int kWriteError = 38;
-inline constexpr int kReadError = 39;
-inline constexpr int kNoMemory = 41;
-inline constexpr int kNoSuchDevice = 42;
-inline constexpr int kNameError = 43;
-inline constexpr int kReadOnly = 47;
-inline constexpr int kSyntax = 59;
-inline constexpr int kConversion = 64;
-}  // namespace failure
-
-// The catalog's message format for a failure number ("%d" the channel number, "%s" its file
-// name), or nullptr for a number that is not in the catalog.
-const char* failure_message(int failure_number);
 
 // kDevice: a file channel connected to something that is not a disk file (a device or a pipe).
 enum class ChannelKind { kNone, kDiskFile, kDevice, kConsole };
@@ -126,23 +99,6 @@ channel_entry* find_channel(int number);
 
 // Connects a console channel (-1, -2, -4) at its first use; no file is opened.
 void connect_console(channel_entry& channel);
-
-// The status delivery rule: 0 stays 0; a failure with status_wanted comes back (and clears
-// system_error); a failure without it ends the run. -1 without status_wanted is reported as 24.
-int deliver(channel_entry& channel, int status);
-
-// Shows the run-time failure report for `failure_number` on `channel` (nullptr: none) and ends the
-// run with exit code 1.
-[[noreturn]] void report_failure(int failure_number, const channel_entry* channel);
-
-// Releases every connected channel, shows "Finished" and asks the exit question; never returns.
-[[noreturn]] void end_run(int exit_code);
-
-// Writes the failure report text (report line and traceback) into `out`; returns its length.
-// Exposed for tests.
-std::size_t format_report(int failure_number, const channel_entry* channel,
-                          const platform::Frame* frames, int frame_count, char* out,
-                          std::size_t capacity);
 
 // Forgets every channel without releasing anything. For tests that start from a fresh table.
 void reset_channel_table_for_tests();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "textio/channels.h"
+#include "textio/failure_report.h"
 
 namespace textio {
 
@@ -124,9 +125,17 @@ bool designates_connected_file(channel_entry& channel, const char* name, std::si
 
 int status_keyword_code(const char* text, std::size_t length) {
   while (length > 1 && text[length - 1] == ' ') --length;
-  static constexpr const char* kKeywords[] = {"OLD", "NEW", "SCRATCH", "UNKNOWN", "REPLACE"};
-  for (int code = 1; code <= 5; ++code) {
-    const char* keyword = kKeywords[code - 1];
+  struct Keyword {
+    StatusKeyword code;
+    const char* text;
+  };
+  static constexpr Keyword kKeywords[] = {{StatusKeyword::kOld, "OLD"},
+                                          {StatusKeyword::kNew, "NEW"},
+                                          {StatusKeyword::kScratch, "SCRATCH"},
+                                          {StatusKeyword::kUnknown, "UNKNOWN"},
+                                          {StatusKeyword::kReplace, "REPLACE"}};
+  for (const Keyword& row : kKeywords) {
+    const char* keyword = row.text;
     if (std::strlen(keyword) != length) continue;
     bool equal = true;
     for (std::size_t i = 0; i < length && equal; ++i) {
@@ -134,7 +143,7 @@ int status_keyword_code(const char* text, std::size_t length) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       equal = c == keyword[i];
     }
-    if (equal) return code;
+    if (equal) return static_cast<int>(row.code);
   }
   return 0;
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "textio/channels.h"
+#include "textio/failure_report.h"
 #include "textio/number.h"
 
 namespace textio {
@@ -18,6 +20,12 @@ using Kind = ValueListState::Kind;
 
 constexpr std::size_t kFirstBufferSize = 64 * 1024;
 constexpr char kEndOfFileLine = 0x1A;
+
+// The ranges of the integer items, and of a repeat count.
+constexpr std::int64_t kInt16Low = std::numeric_limits<std::int16_t>::min();
+constexpr std::int64_t kInt16High = std::numeric_limits<std::int16_t>::max();
+constexpr std::int64_t kInt32Low = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt32High = std::numeric_limits<std::int32_t>::max();
 
 channel_entry* g_list = nullptr;  // the channel whose value list is running
 std::string g_typed_line;         // the console host's last typed line, reused
@@ -200,11 +208,11 @@ int assign_number(ItemKind kind, void* target, const char* bytes, std::size_t si
     case ItemKind::kReal32:
       return number::to_real32(bytes, size, shape, static_cast<float*>(target));
     case ItemKind::kInt16:
-      status = number::to_integer(bytes, size, shape, -32768, 32767, &integer);
+      status = number::to_integer(bytes, size, shape, kInt16Low, kInt16High, &integer);
       if (status == 0) *static_cast<std::int16_t*>(target) = static_cast<std::int16_t>(integer);
       return status;
     case ItemKind::kInt32:
-      status = number::to_integer(bytes, size, shape, -2147483648LL, 2147483647LL, &integer);
+      status = number::to_integer(bytes, size, shape, kInt32Low, kInt32High, &integer);
       if (status == 0) *static_cast<std::int32_t*>(target) = static_cast<std::int32_t>(integer);
       return status;
     case ItemKind::kText:
@@ -336,7 +344,7 @@ int start_repeat(channel_entry& channel, std::size_t begin, std::size_t stop,
   ValueListState& list = channel.list;
   std::int64_t count = 0;
   if (!shape.integer_form() ||
-      number::to_integer(in.buffer + begin, stop - begin, shape, -2147483648LL, 2147483647LL,
+      number::to_integer(in.buffer + begin, stop - begin, shape, kInt32Low, kInt32High,
                          &count) != 0) {
     return failure::kConversion;
   }

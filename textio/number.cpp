@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "textio/failure_catalog.h"
+
 namespace textio::number {
 
 namespace {
@@ -110,10 +112,10 @@ int to_real(const char* bytes, std::size_t size, const Shape& shape, Real* out) 
   Real value{};
   auto result = std::from_chars(plain.begin(), plain.end(), value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
-    if (!below_one(plain.begin(), plain.end())) return 64;
+    if (!below_one(plain.begin(), plain.end())) return failure::kConversion;
     value = *plain.begin() == '-' ? -Real(0) : Real(0);
   } else if (result.ec != std::errc() || result.ptr != plain.end()) {
-    return 59;  // cannot happen for a well-formed shape
+    return failure::kSyntax;  // cannot happen for a well-formed shape
   }
   *out = value;
   return 0;
@@ -172,12 +174,12 @@ int to_integer(const char* bytes, std::size_t size, const Shape& shape, std::int
     if (status != 0) return status;
     double truncated = std::trunc(value);
     if (!(truncated >= static_cast<double>(low) && truncated <= static_cast<double>(high))) {
-      return 64;
+      return failure::kConversion;
     }
     *out = static_cast<std::int64_t>(truncated);
     return 0;
   }
-  if (shape.exponent_sign_only) return 64;  // "1+2" is no integer
+  if (shape.exponent_sign_only) return failure::kConversion;  // "1+2" is no integer
   std::size_t at = 0;
   bool negative = false;
   if (is_sign(bytes[0])) {
@@ -188,7 +190,7 @@ int to_integer(const char* bytes, std::size_t size, const Shape& shape, std::int
   std::int64_t value = 0;
   for (; at < size; ++at) {
     value = value * 10 + (bytes[at] - '0');
-    if (value > limit) return 64;
+    if (value > limit) return failure::kConversion;
   }
   *out = negative ? -value : value;
   return 0;

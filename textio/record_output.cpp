@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "textio/channels.h"
+#include "textio/failure_report.h"
 
 namespace textio {
 

@@ -15,24 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/double_byte.h"
+
 namespace platform {
 namespace {
 
 // Longest component Windows accepts, in bytes.
 constexpr std::size_t kMaxComponent = 255;
-
-// Code page 932: bytes that start a double-byte character. The byte after one of them is part of
-// the same character even when it looks like '\', '|' or an ASCII letter.
-bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool is_trail_byte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-
-// A double-byte character starts at `p`: a lead byte and a byte that can follow it. A lead byte
-// before anything else ('/', a control character, the end) stands alone, and the byte after it
-// keeps its own meaning.
-bool starts_double_byte(const char* p) {
-  return is_lead_byte(static_cast<unsigned char>(p[0])) &&
-         is_trail_byte(static_cast<unsigned char>(p[1]));
-}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -314,6 +303,152 @@ int without_own_writer(const std::string& path, int flags) {
   return (flags & ~O_ACCMODE) | O_RDONLY;
 }
 
+// What an open asks of the file, and the flags of open(2) that give it.
+struct OpenMode {
+  bool wants_read;
+  bool wants_write;
+  bool identity_only;  // neither: the handle serves identity() and file_type() only
+  int access_mode;     // O_RDONLY, O_WRONLY or O_RDWR
+  int flags;           // the flags that open an existing file
+};
+
+OpenMode open_mode_for(unsigned access) {
+  OpenMode mode;
+  mode.wants_read = (access & kAccessRead) != 0;
+  mode.wants_write = (access & kAccessWrite) != 0;
+  mode.identity_only = !mode.wants_read && !mode.wants_write;
+  mode.access_mode = mode.wants_write ? (mode.wants_read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  mode.flags = mode.access_mode | O_CLOEXEC | O_NOCTTY;
+  if (mode.identity_only) {
+#if defined(O_PATH)
+    mode.flags = O_PATH | O_CLOEXEC;  // needs no permission on the file and never blocks
+#else
+    mode.flags |= O_NONBLOCK;  // a pipe without writers must not hold the open up
+#endif
+  }
+  return mode;
+}
+
+// Refuses a name with a component that Windows refuses.
+std::uint32_t check_name(const ParsedName& parsed) {
+  for (const std::string& part : parsed.parts) {
+    if (const std::uint32_t code = check_component(part)) return code;
+  }
+  return 0;
+}
+
+// The steps from the root folder down: the drive's folder, then every component.
+void list_steps(const ParsedName& parsed, NameList* steps) {
+  steps->clear();
+  if (parsed.drive != '\0') steps->push(&parsed.drive, 1);
+  for (const std::string& part : parsed.parts) steps->push(part.data(), part.size());
+}
+
+// Walks down from the root folder, matching each step without regard to case, into *path; a
+// missing last step keeps the spelling it was given, and *exists tells whether it was found.
+// The drive is a folder like the others, but its absence means a missing path, never a missing
+// file. Returns 0 or the code of a missing folder or a failed look-up.
+std::uint32_t walk(const std::string& root, const ParsedName& parsed, const NameList& steps,
+                   std::string* path, bool* exists) {
+  path->assign(root);
+  *exists = true;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool last = i + 1 == steps.size();
+    const bool folder_step = !last || (parsed.drive != '\0' && parsed.parts.empty());
+    std::string& entry = scratch().entry;
+    int err = 0;
+    switch (look_up(*path, steps[i], &entry, &err)) {
+      case Lookup::kFound:
+        append_path(path, entry);
+        break;
+      case Lookup::kMissing:
+        if (folder_step) return error::kPathNotFound;
+        append_path(path, steps[i]);  // a new file keeps the spelling it was given
+        *exists = false;
+        break;
+      case Lookup::kFailed:
+        return code_from_errno(err, error::kPathNotFound);
+    }
+  }
+  return 0;
+}
+
+// A name ending in a separator, or a drive's root, can only name a folder, which cannot be
+// opened as a file.
+std::uint32_t refuse_folder_name(const std::string& path, bool exists) {
+  struct stat st;
+  if (exists && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return error::kAccessDenied;
+  }
+  return error::kInvalidName;
+}
+
+// Opens the file that the walk found at `path`, first creating it when it is missing; *created
+// tells whether this call made it.
+std::uint32_t create_or_open(const std::string& path, bool exists, const OpenMode& mode,
+                             Disposition disposition, int* out_fd, bool* created) {
+  int fd = -1;
+  if (!exists) {
+    fd = open_retrying(path.c_str(), mode.access_mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                       0666);
+    if (fd != -1) {
+      *created = true;
+      if (mode.identity_only) {  // reopened below like any existing file
+        ::close(fd);
+        fd = -1;
+      }
+    } else if (errno != EEXIST) {  // someone else may have made it meanwhile: open theirs
+      return code_from_errno(errno, error::kPathNotFound);
+    }
+  }
+  if (fd == -1) {
+    const int open_flags = !mode.identity_only && disposition == Disposition::kOpenAlways
+                               ? mode.flags | O_CREAT
+                               : mode.flags;
+    fd = open_retrying(path.c_str(), without_own_writer(path, open_flags), 0666);
+    if (fd == -1) return code_from_errno(errno);
+  }
+  *out_fd = fd;
+  return 0;
+}
+
+// Holds the opened file to the rules of a Windows open: a folder refuses, the read-only attribute
+// binds, and a regular file takes the lock of the handle's access. Gives the file's mode; on
+// failure the descriptor is closed.
+std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created, mode_t* file_mode) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return code_from_errno(e);
+  }
+  std::uint32_t code = 0;
+  if (S_ISDIR(st.st_mode)) {
+    code = error::kAccessDenied;
+  } else if (S_ISREG(st.st_mode)) {
+    // The read-only attribute binds every user; a file this call has just made is exempt, as a
+    // new file on Windows is writable whatever the umask.
+    if (mode.wants_write && !created && (st.st_mode & 0222) == 0) {
+      code = error::kAccessDenied;
+    } else if (!mode.identity_only) {
+      code = lock_file(fd, mode.wants_write);
+    }
+  }
+  if (code != 0) {
+    ::close(fd);
+    return code;
+  }
+  *file_mode = st.st_mode;
+  return 0;
+}
+
+// Keeps the type of the file just opened for the opener's next question.
+void remember_opened(int fd, mode_t file_mode) {
+  Scratch& work = scratch();
+  work.opened_fd = fd;
+  work.opened_mode = file_mode;
+}
+
 std::string current_folder() {
   std::vector<char> buffer(256);
   for (;;) {
@@ -370,27 +505,11 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   Scratch& work = scratch();
   const ParsedName& parsed = work.parsed;
   parse_name(name, &work.parsed, &work.segment);
-  for (const std::string& part : parsed.parts) {
-    if (const std::uint32_t code = check_component(part)) return code;
-  }
-
-  const bool wants_read = (access & kAccessRead) != 0;
-  const bool wants_write = (access & kAccessWrite) != 0;
-  const bool identity_only = !wants_read && !wants_write;
-  const int access_mode = wants_write ? (wants_read ? O_RDWR : O_WRONLY) : O_RDONLY;
-  int flags = access_mode | O_CLOEXEC | O_NOCTTY;
-  if (identity_only) {
-#if defined(O_PATH)
-    flags = O_PATH | O_CLOEXEC;  // needs no permission on the file and never blocks
-#else
-    flags |= O_NONBLOCK;  // a pipe without writers must not hold the open up
-#endif
-  }
+  if (const std::uint32_t code = check_name(parsed)) return code;
+  const OpenMode mode = open_mode_for(access);
 
   NameList& steps = work.steps;
-  steps.clear();
-  if (parsed.drive != '\0') steps.push(&parsed.drive, 1);
-  for (const std::string& part : parsed.parts) steps.push(part.data(), part.size());
+  list_steps(parsed, &steps);
   std::string& path = work.path;
   path.assign(root_);
   for (std::size_t i = 0; i < steps.size(); ++i) append_path(&path, steps[i]);
@@ -401,90 +520,22 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   bool created = false;
   const bool names_a_file = !parsed.ends_with_separator && !parsed.parts.empty();
   if (disposition == Disposition::kOpenExisting && names_a_file) {
-    fd = open_retrying(path.c_str(), without_own_writer(path, flags), 0666);
+    fd = open_retrying(path.c_str(), without_own_writer(path, mode.flags), 0666);
     if (fd == -1 && errno != ENOENT && errno != ENOTDIR) return code_from_errno(errno);
   }
 
   if (fd == -1) {
-    // Walk down from the root folder, matching each step without regard to case. The drive is a
-    // folder like the others, but its absence means a missing path, never a missing file.
-    path.assign(root_);
     bool exists = true;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      const bool last = i + 1 == steps.size();
-      const bool folder_step = !last || (parsed.drive != '\0' && parsed.parts.empty());
-      std::string& entry = work.entry;
-      int err = 0;
-      switch (look_up(path, steps[i], &entry, &err)) {
-        case Lookup::kFound:
-          append_path(&path, entry);
-          break;
-        case Lookup::kMissing:
-          if (folder_step) return error::kPathNotFound;
-          append_path(&path, steps[i]);  // a new file keeps the spelling it was given
-          exists = false;
-          break;
-        case Lookup::kFailed:
-          return code_from_errno(err, error::kPathNotFound);
-      }
-    }
-
-    // A name ending in a separator, or a drive's root, can only name a folder, which cannot be
-    // opened as a file.
-    if (!names_a_file) {
-      struct stat st;
-      if (exists && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return error::kAccessDenied;
-      }
-      return error::kInvalidName;
-    }
-
+    if (const std::uint32_t code = walk(root_, parsed, steps, &path, &exists)) return code;
+    if (!names_a_file) return refuse_folder_name(path, exists);
     if (!exists && disposition == Disposition::kOpenExisting) return error::kFileNotFound;
-
-    if (!exists) {
-      fd = open_retrying(path.c_str(), access_mode | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-      if (fd != -1) {
-        created = true;
-        if (identity_only) {  // reopened below like any existing file
-          ::close(fd);
-          fd = -1;
-        }
-      } else if (errno != EEXIST) {  // someone else may have made it meanwhile: open theirs
-        return code_from_errno(errno, error::kPathNotFound);
-      }
-    }
-    if (fd == -1) {
-      const int open_flags =
-          !identity_only && disposition == Disposition::kOpenAlways ? flags | O_CREAT : flags;
-      fd = open_retrying(path.c_str(), without_own_writer(path, open_flags), 0666);
-      if (fd == -1) return code_from_errno(errno);
-    }
+    const std::uint32_t code = create_or_open(path, exists, mode, disposition, &fd, &created);
+    if (code != 0) return code;
   }
 
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return code_from_errno(e);
-  }
-  std::uint32_t code = 0;
-  if (S_ISDIR(st.st_mode)) {
-    code = error::kAccessDenied;
-  } else if (S_ISREG(st.st_mode)) {
-    // The read-only attribute binds every user; a file this call has just made is exempt, as a
-    // new file on Windows is writable whatever the umask.
-    if (wants_write && !created && (st.st_mode & 0222) == 0) {
-      code = error::kAccessDenied;
-    } else if (!identity_only) {
-      code = lock_file(fd, wants_write);
-    }
-  }
-  if (code != 0) {
-    ::close(fd);
-    return code;
-  }
-  work.opened_fd = fd;
-  work.opened_mode = st.st_mode;
+  mode_t file_mode = 0;
+  if (const std::uint32_t code = check_and_lock(fd, mode, created, &file_mode)) return code;
+  remember_opened(fd, file_mode);
   out->value = fd;
   return 0;
 }

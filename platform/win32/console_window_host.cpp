@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/file_system.h"
+#include "platform/host_names.h"
 #include "platform/host_texts.h"
 
 namespace platform {
@@ -29,27 +30,8 @@ HANDLE as_handle(void* handle) { return static_cast<HANDLE>(handle); }
 
 bool usable(void* handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-// Code page 932: bytes that start a double-byte character, whose second byte may look like '\'.
-bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-// The file name of a path, without its folder.
-const char* base_name(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (is_lead_byte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
-      ++p;
-      continue;
-    }
-    if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
-  }
-  return name;
-}
-
-void copy_cut(char* out, std::size_t capacity, const char* text, std::size_t length) {
-  if (length >= capacity) length = capacity - 1;
-  std::memcpy(out, text, length);
-  out[length] = '\0';
-}
+// Paths of this system separate folders with backslashes, slashes and the drive's colon.
+constexpr const char* kSeparators = "\\/:";
 
 // The routine's own name out of a symbol: demangled, without parameter list and namespace.
 void routine_name(const char* symbol, char* out, std::size_t capacity) {
@@ -62,13 +44,7 @@ void routine_name(const char* symbol, char* out, std::size_t capacity) {
     if (status == 0 && demangled != nullptr) name = demangled;
   }
 #endif
-  const char* paren = std::strchr(name, '(');
-  const char* end = paren != nullptr ? paren : name + std::strlen(name);
-  const char* begin = name;
-  for (const char* p = name; p + 1 < end; ++p) {
-    if (p[0] == ':' && p[1] == ':') begin = p + 2;
-  }
-  copy_cut(out, capacity, begin, static_cast<std::size_t>(end - begin));
+  trim_routine_name(name, out, capacity);
   std::free(demangled);
 }
 
@@ -126,11 +102,7 @@ ConsoleWindowHost::ConsoleWindowHost(const char* argv0, void* input, void* outpu
     module_path[length < MAX_PATH ? length : MAX_PATH] = '\0';
     path = module_path[0] != '\0' ? module_path : "ari";
   }
-  const char* name = base_name(path);
-  const char* dot = std::strrchr(name, '.');
-  std::size_t length = dot != nullptr && dot != name ? static_cast<std::size_t>(dot - name)
-                                                     : std::strlen(name);
-  copy_cut(program_name_, sizeof program_name_, name, length);
+  program_name_of(path, kSeparators, program_name_, sizeof program_name_);
 }
 
 ConsoleWindowHost::~ConsoleWindowHost() {
@@ -298,8 +270,7 @@ int ConsoleWindowHost::traceback(Frame* frames, int capacity) {
     char path[MAX_PATH + 1] = {};
     DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
     path[length < MAX_PATH ? length : MAX_PATH] = '\0';
-    const char* image = base_name(path);
-    copy_cut(frame.image, sizeof frame.image, image, std::strlen(image));
+    copy_base_name(frame.image, sizeof frame.image, path, kSeparators);
     frame.pc = address - reinterpret_cast<std::uintptr_t>(module);
     if (!symbols_loaded_) continue;
     // A return address may already lie past the end of a routine that never returns: look up the
@@ -318,8 +289,7 @@ int ConsoleWindowHost::traceback(Frame* frames, int capacity) {
     DWORD line_displacement = 0;
     if (SymGetLineFromAddr64(process, inside, &line_displacement, &line) && line.FileName) {
       frame.line = static_cast<std::int32_t>(line.LineNumber);
-      const char* source = base_name(line.FileName);
-      copy_cut(frame.source, sizeof frame.source, source, std::strlen(source));
+      copy_base_name(frame.source, sizeof frame.source, line.FileName, kSeparators);
     }
   }
   return filled;

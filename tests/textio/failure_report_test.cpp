@@ -1,6 +1,7 @@
 #include <string>
 
 #include "tests/support/textio_fixture.h"
+#include "textio/failure_report.h"
 
 namespace {
 

@@ -1,36 +1,26 @@
-#include "host/terminal_host.h"
+#include "platform/posix/terminal_host.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
-#include <langinfo.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_names.h"
 #include "platform/host_texts.h"
-#include "platform/platform.h"
 
-namespace host {
+namespace platform {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The file name of a path, without its folder.
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
-void copy_cut(char* out, std::size_t capacity, const char* text, std::size_t length) {
-  if (length >= capacity) length = capacity - 1;
-  std::memcpy(out, text, length);
-  out[length] = '\0';
-}
+// Paths of this system separate folders with slashes only.
+constexpr const char* kSeparators = "/";
 
 }  // namespace
 
@@ -52,11 +42,8 @@ TerminalHost::TerminalHost(const char* argv0, int input_fd, int output_fd, int e
       to_terminal_ = from_terminal_ = reinterpret_cast<iconv_t>(-1);
     }
   }
-  const char* name = base_name(argv0 != nullptr ? argv0 : "ari");
-  const char* dot = std::strrchr(name, '.');
-  std::size_t length = dot != nullptr && dot != name ? static_cast<std::size_t>(dot - name)
-                                                     : std::strlen(name);
-  copy_cut(program_name_, sizeof program_name_, name, length);
+  program_name_of(argv0 != nullptr ? argv0 : "ari", kSeparators, program_name_,
+                  sizeof program_name_);
 }
 
 TerminalHost::~TerminalHost() {
@@ -117,7 +104,7 @@ std::uint32_t TerminalHost::read_raw_line(std::string& line) {
         *got = static_cast<std::size_t>(n);
         return std::uint32_t{0};
       }
-      if (errno != EINTR) return platform::error::kGenFailure;
+      if (errno != EINTR) return error::kGenFailure;
     }
   });
 }
@@ -131,7 +118,7 @@ std::uint32_t TerminalHost::read_line(std::string& line) {
       line.assign(raw_);
     }
   } catch (const std::bad_alloc&) {
-    return platform::error::kNotEnoughMemory;
+    return error::kNotEnoughMemory;
   }
   // A console window shows what is typed; a terminal has echoed it already.
   if (!interactive_) write_shown(output_fd_, line.data(), line.size());
@@ -143,11 +130,11 @@ std::size_t TerminalHost::write_line_end(const char* bytes, std::size_t size) {
   return write_all(output_fd_, bytes, size) ? size : 0;
 }
 
-const char* TerminalHost::text(platform::HostText which) {
-  return platform::host_text_for(which, japanese_);
+const char* TerminalHost::text(HostText which) {
+  return host_text_for(which, japanese_);
 }
 
-void TerminalHost::show_status(platform::HostText word) {
+void TerminalHost::show_status(HostText word) {
   const char* shown = text(word);
   if (interactive_) {
     if (isatty(error_fd_) == 0) return;
@@ -190,21 +177,20 @@ void TerminalHost::exit_question(const char* caption, const char* question,
 
 const char* TerminalHost::program_name() { return program_name_; }
 
-int TerminalHost::traceback(platform::Frame* frames, int capacity) {
+int TerminalHost::traceback(Frame* frames, int capacity) {
   void* addresses[64];
   int count = ::backtrace(addresses, 64);
   int filled = 0;
   // Frame 0 is this routine itself.
   for (int i = 1; i < count && filled < capacity; ++i) {
-    platform::Frame& frame = frames[filled++];
-    frame = platform::Frame{};
+    Frame& frame = frames[filled++];
+    frame = Frame{};
     auto pc = reinterpret_cast<std::uintptr_t>(addresses[i]);
     frame.pc = pc;
     Dl_info info{};
     if (dladdr(addresses[i], &info) == 0) continue;
     if (info.dli_fname != nullptr) {
-      const char* image = base_name(info.dli_fname);
-      copy_cut(frame.image, sizeof frame.image, image, std::strlen(image));
+      copy_base_name(frame.image, sizeof frame.image, info.dli_fname, kSeparators);
     }
     if (info.dli_fbase != nullptr) pc -= reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     frame.pc = pc;
@@ -212,38 +198,11 @@ int TerminalHost::traceback(platform::Frame* frames, int capacity) {
       int status = 0;
       char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
       const char* name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
-      // The routine's own name: no parameter list, no namespace.
-      const char* paren = std::strchr(name, '(');
-      const char* end = paren != nullptr ? paren : name + std::strlen(name);
-      const char* begin = name;
-      for (const char* p = name; p + 1 < end; ++p) {
-        if (p[0] == ':' && p[1] == ':') begin = p + 2;
-      }
-      copy_cut(frame.routine, sizeof frame.routine, begin, static_cast<std::size_t>(end - begin));
+      trim_routine_name(name, frame.routine, sizeof frame.routine);
       std::free(demangled);
     }
   }
   return filled;
-}
-
-}  // namespace host
-
-namespace platform {
-
-ConsoleHost& console_host_for_run(const char* argv0) {
-  const char* language = nullptr;
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] != '\0') {
-      language = value;
-      break;
-    }
-  }
-  const char* codeset = nl_langinfo(CODESET);
-  bool utf8 = codeset != nullptr &&
-              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  static host::TerminalHost host(argv0, 0, 1, 2, isatty(0) != 0, language, utf8);
-  return host;
 }
 
 }  // namespace platform

@@ -15,9 +15,9 @@
 #include "platform/console_host.h"
 #include "platform/line_splitter.h"
 
-namespace host {
+namespace platform {
 
-class TerminalHost : public platform::ConsoleHost {
+class TerminalHost : public ConsoleHost {
  public:
   // `locale_language`: the first of LC_ALL, LC_MESSAGES, LANG that is set; `utf8`: whether the
   // locale's character set is UTF-8.
@@ -28,13 +28,13 @@ class TerminalHost : public platform::ConsoleHost {
   std::size_t write_record(const char* bytes, std::size_t size) override;
   std::uint32_t read_line(std::string& line) override;
   std::size_t write_line_end(const char* bytes, std::size_t size) override;
-  void show_status(platform::HostText word) override;
-  const char* text(platform::HostText which) override;
+  void show_status(HostText word) override;
+  const char* text(HostText which) override;
   void error_box(const char* caption, const char* text) override;
   [[noreturn]] void exit_question(const char* caption, const char* text,
                                   int process_exit_code) override;
   const char* program_name() override;
-  int traceback(platform::Frame* frames, int capacity) override;
+  int traceback(Frame* frames, int capacity) override;
 
  private:
   bool write_all(int fd, const char* bytes, std::size_t size);
@@ -52,9 +52,9 @@ class TerminalHost : public platform::ConsoleHost {
   iconv_t to_terminal_ = reinterpret_cast<iconv_t>(-1);
   iconv_t from_terminal_ = reinterpret_cast<iconv_t>(-1);
   char program_name_[64] = {};
-  platform::LineSplitter lines_;
+  LineSplitter lines_;
   std::string converted_;  // reused conversion buffer
   std::string raw_;        // reused raw typed line
 };
 
-}  // namespace host
+}  // namespace platform
