@@ -98,9 +98,6 @@ struct Scratch {
   std::string path;   // the path walked down, or a full name
   std::string probe;  // a folder's path joined with a name to look up
   std::string entry;  // the spelling found in a folder
-  // The type of the file that the last open returned, which its opener asks for next.
-  int opened_fd = -1;
-  mode_t opened_mode = 0;
 };
 
 Scratch& scratch() {
@@ -472,8 +469,6 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
     ::close(fd);
     return code;
   }
-  work.opened_fd = fd;
-  work.opened_mode = st.st_mode;
   out->value = fd;
   return 0;
 }
@@ -499,16 +494,13 @@ std::uint32_t PosixFileSystem::identity(FileHandle file, FileIdentity* out) {
   return 0;
 }
 
+// Asked of the descriptor itself: a descriptor number is reused as soon as it is closed, by
+// whichever thread opens something next.
 FileType PosixFileSystem::file_type(FileHandle file) {
   int fd;
   struct stat st;
   if (!descriptor_of(file, &fd)) return FileType::kUnknown;
-  const Scratch& work = scratch();
-  if (fd == work.opened_fd) {
-    st.st_mode = work.opened_mode;
-  } else if (::fstat(fd, &st) != 0) {
-    return FileType::kUnknown;
-  }
+  if (::fstat(fd, &st) != 0) return FileType::kUnknown;
   if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FileType::kDisk;
   if (S_ISCHR(st.st_mode)) return FileType::kCharacter;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileType::kPipe;
@@ -580,7 +572,6 @@ std::uint32_t PosixFileSystem::set_end_of_file(FileHandle file) {
 std::uint32_t PosixFileSystem::close(FileHandle file) {
   int fd;
   if (!descriptor_of(file, &fd)) return error::kGenFailure;
-  if (scratch().opened_fd == fd) scratch().opened_fd = -1;
   // Closing the descriptor releases its lock: the lock belongs to this open file description,
   // which no other descriptor shares.
   // After EINTR the descriptor is gone all the same; retrying could close someone else's.
