@@ -2,7 +2,7 @@
 # Windows CI: builds ari.exe with MinGW-w64 and runs, under wine,
 #   (a) the end-to-end tests against ari.exe (the same transcripts as the native build), and
 #   (b) the Windows-only platform tests (tests/windows), and
-#   (c) the platform's contract tests (tests/contract) on the Win32 file system.
+#   (c) the platform's contract tests (tests/contract) on the Win32 file system and console host.
 # All run as an ordinary user (aritest when this script runs as root): wine run by root may
 # write read-only files. Expects the default preset's build (build/default) to hold the
 # end-to-end test program; builds it when it is missing.
@@ -76,7 +76,7 @@ step "Windows-only platform tests (wine prefix $prefix; made on first use)"
   "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_EXPECT_ROUTINE_NAMES=1 \
     "$stage/wine-run.sh" "$stage/win32_platform_tests.exe") || failed=1
 
-step "contract tests of the Win32 file system under wine"
+step "contract tests of the Win32 file system and console window host under wine"
 (cd "$stage/work" &&
   "${as_user[@]}" ARI_WINEPREFIX="$prefix" \
     "$stage/wine-run.sh" "$stage/win32_contract_tests.exe") || failed=1
