@@ -153,6 +153,7 @@ TEST_P(FileSystemContract, OpenGivesTheCodeOfEachCase) {
   EXPECT_EQ(target->contents("ro.txt"), "read only");
 }
 
+// (A missing drive is a missing path too, but wine says 2 for it: the POSIX tests hold that.)
 TEST_P(FileSystemContract, EmptyNameIsAMissingPath) {
   FileHandle handle;
   EXPECT_EQ(files->open("", kReadWrite, kShareRead, kAlways, &handle), error::kPathNotFound);

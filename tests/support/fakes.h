@@ -142,9 +142,12 @@ class MemFileSystem : public platform::FileSystem {
     }
     auto it = files_.find(parsed.key);
     // A drive's root, or a name ending with a separator, can only name a folder.
-    if (parsed.parts.size() == 1 || parsed.ends_with_separator) {
-      if (it != files_.end() && it->second->folder) return platform::error::kAccessDenied;
-      return platform::error::kInvalidName;
+    const bool exists_as_folder = it != files_.end() && it->second->folder;
+    if (parsed.parts.size() == 1) {
+      return exists_as_folder ? platform::error::kAccessDenied : platform::error::kPathNotFound;
+    }
+    if (parsed.ends_with_separator) {
+      return exists_as_folder ? platform::error::kAccessDenied : platform::error::kInvalidName;
     }
     if (it == files_.end()) {
       if (disposition == platform::Disposition::kOpenExisting) return platform::error::kFileNotFound;
