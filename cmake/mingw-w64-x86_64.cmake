@@ -4,8 +4,14 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(ARI_MINGW_TRIPLET x86_64-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${ARI_MINGW_TRIPLET}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${ARI_MINGW_TRIPLET}-g++ REQUIRED)
+# ARI_MINGW_THREADS=posix takes the compilers of the POSIX thread model, whose run-time has the
+# std::mutex that GoogleTest needs (the Windows contract tests); the program itself is built with
+# the system's default compilers.
+if(ARI_MINGW_THREADS)
+  set(ARI_MINGW_SUFFIX -${ARI_MINGW_THREADS})
+endif()
+find_program(CMAKE_C_COMPILER NAMES ${ARI_MINGW_TRIPLET}-gcc${ARI_MINGW_SUFFIX} REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${ARI_MINGW_TRIPLET}-g++${ARI_MINGW_SUFFIX} REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${ARI_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ARI_MINGW_TRIPLET})

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Windows CI: builds ari.exe with MinGW-w64 and runs, under wine,
 #   (a) the end-to-end tests against ari.exe (the same transcripts as the native build), and
-#   (b) the Windows-only platform tests (tests/windows).
-# Both run as an ordinary user (aritest when this script runs as root): wine run by root may
+#   (b) the Windows-only platform tests (tests/windows), and
+#   (c) the platform's contract tests (tests/contract) on the Win32 file system and console host.
+# All run as an ordinary user (aritest when this script runs as root): wine run by root may
 # write read-only files. Expects the default preset's build (build/default) to hold the
 # end-to-end test program; builds it when it is missing.
 set -euo pipefail
@@ -16,7 +17,7 @@ sudo_cmd=()
 step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 
 step "packages"
-packages=(cmake make g++-mingw-w64-x86-64 wine wine64)
+packages=(cmake make g++-mingw-w64-x86-64 wine wine64 googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -31,6 +32,11 @@ cmake --preset mingw
 cmake --build --preset mingw
 ari_exe=$source_dir/build/mingw/host/ari.exe
 windows_tests=$source_dir/build/mingw/tests/windows/win32_platform_tests.exe
+
+step "contract tests (preset mingw-contract: GoogleTest from its sources)"
+cmake --preset mingw-contract
+cmake --build --preset mingw-contract
+contract_tests=$source_dir/build/mingw-contract/tests/windows/win32_contract_tests.exe
 
 e2e_tests=$source_dir/build/default/tests/e2e/ari_e2e_tests
 if [ ! -x "$e2e_tests" ]; then
@@ -58,7 +64,7 @@ cleanup() {
 }
 prefix=${ARI_WINEPREFIX:-$test_home/.cache/ari-wine}
 trap cleanup EXIT
-cp "$ari_exe" "$windows_tests" "$e2e_tests" "$source_dir/scripts/wine-run.sh" "$stage/"
+cp "$ari_exe" "$windows_tests" "$contract_tests" "$e2e_tests" "$source_dir/scripts/wine-run.sh" "$stage/"
 mkdir -p "$stage/work"
 chown -R "$test_user" "$stage"
 chmod 755 "$stage"
@@ -90,6 +96,11 @@ if [ -n "$xvfb_pid" ]; then
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
 fi
+
+step "contract tests of the Win32 file system and console window host under wine"
+(cd "$stage/work" &&
+  "${as_user[@]}" ARI_WINEPREFIX="$prefix" \
+    "$stage/wine-run.sh" "$stage/win32_contract_tests.exe") || failed=1
 
 step "end-to-end tests against ari.exe under wine"
 (cd "$stage" &&

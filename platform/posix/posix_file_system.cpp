@@ -87,9 +87,6 @@ struct Scratch {
   std::string path;   // the path walked down, or a full name
   std::string probe;  // a folder's path joined with a name to look up
   std::string entry;  // the spelling found in a folder
-  // The type of the file that the last open returned, which its opener asks for next.
-  int opened_fd = -1;
-  mode_t opened_mode = 0;
 };
 
 Scratch& scratch() {
@@ -413,9 +410,9 @@ std::uint32_t create_or_open(const std::string& path, bool exists, const OpenMod
 }
 
 // Holds the opened file to the rules of a Windows open: a folder refuses, the read-only attribute
-// binds, and a regular file takes the lock of the handle's access. Gives the file's mode; on
-// failure the descriptor is closed.
-std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created, mode_t* file_mode) {
+// binds, and a regular file takes the lock of the handle's access. On failure the descriptor is
+// closed.
+std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
@@ -438,15 +435,7 @@ std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created, mode_t*
     ::close(fd);
     return code;
   }
-  *file_mode = st.st_mode;
   return 0;
-}
-
-// Keeps the type of the file just opened for the opener's next question.
-void remember_opened(int fd, mode_t file_mode) {
-  Scratch& work = scratch();
-  work.opened_fd = fd;
-  work.opened_mode = file_mode;
 }
 
 std::string current_folder() {
@@ -533,9 +522,7 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
     if (code != 0) return code;
   }
 
-  mode_t file_mode = 0;
-  if (const std::uint32_t code = check_and_lock(fd, mode, created, &file_mode)) return code;
-  remember_opened(fd, file_mode);
+  if (const std::uint32_t code = check_and_lock(fd, mode, created)) return code;
   out->value = fd;
   return 0;
 }
@@ -561,16 +548,13 @@ std::uint32_t PosixFileSystem::identity(FileHandle file, FileIdentity* out) {
   return 0;
 }
 
+// Asked of the descriptor itself: a descriptor number is reused as soon as it is closed, by
+// whichever thread opens something next.
 FileType PosixFileSystem::file_type(FileHandle file) {
   int fd;
   struct stat st;
   if (!descriptor_of(file, &fd)) return FileType::kUnknown;
-  const Scratch& work = scratch();
-  if (fd == work.opened_fd) {
-    st.st_mode = work.opened_mode;
-  } else if (::fstat(fd, &st) != 0) {
-    return FileType::kUnknown;
-  }
+  if (::fstat(fd, &st) != 0) return FileType::kUnknown;
   if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FileType::kDisk;
   if (S_ISCHR(st.st_mode)) return FileType::kCharacter;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileType::kPipe;
@@ -642,7 +626,6 @@ std::uint32_t PosixFileSystem::set_end_of_file(FileHandle file) {
 std::uint32_t PosixFileSystem::close(FileHandle file) {
   int fd;
   if (!descriptor_of(file, &fd)) return error::kGenFailure;
-  if (scratch().opened_fd == fd) scratch().opened_fd = -1;
   // Closing the descriptor releases its lock: the lock belongs to this open file description,
   // which no other descriptor shares.
   // After EINTR the descriptor is gone all the same; retrying could close someone else's.

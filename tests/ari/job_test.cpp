@@ -26,6 +26,8 @@ TEST(TruncatedDifference, TruncatesTheExactDifferenceTowardZero) {
       {tiny, 0.0f, true, 0},
       {2147483520.0f, 0.0f, true, 2147483520},
       {2147483648.0f, 0.0f, false, 0},
+      {2147483648.0f, 1.0f, true, INT32_MAX},   // exactly 2^31 - 1: the largest that fits
+      {2147483648.0f, tiny, true, INT32_MAX},   // just below 2^31: truncated to 2^31 - 1
       {-2147483648.0f, 0.0f, true, INT32_MIN},
       {-2147483648.0f, 1.0f, false, 0},
       {std::numeric_limits<float>::infinity(), 0.0f, false, 0},

@@ -89,6 +89,17 @@ TEST_F(AriRun, Utf8LocaleShowsTheTextsAsUtf8AndTakesUtf8Lines) {
   EXPECT_NE(full_width.out.find("１２\r\n"), std::string::npos);
 }
 
+// The conversions work in pieces of 4,096 bytes: a typed line longer than that in either
+// encoding is converted and echoed whole.
+TEST_F(AriRun, Utf8LinesLongerThanOneConversionPieceAreEchoedWhole) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
+  std::string long_line;
+  for (int i = 0; i < 2000; ++i) long_line += "１";  // 6,000 bytes here, 4,000 in code page 932
+  Result r = run({"exp", long_line}, {"LC_ALL=C.UTF-8"});
+  EXPECT_NE(r.err.find("severe (59)"), std::string::npos);
+  EXPECT_NE(r.out.find(" 実験の回数を入力して下さい。\r\n" + long_line + "\r\n"), std::string::npos);
+}
+
 TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's language";
   // Not a UTF-8 locale: the code page 932 bytes pass unchanged.

@@ -229,6 +229,7 @@ TEST(FaultsInProcess, RecordsBeforeTheFailingWriteStayInTheSasProgram) {
   };
   auto write_with = [&](std::size_t capacity) {
     FillingDisk disk;
+    disk.put_folder("d:\\data\\map");
     disk.capacity = capacity;
     Outcome outcome;
     textio::reset_channel_table_for_tests();

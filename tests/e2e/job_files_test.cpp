@@ -111,6 +111,24 @@ TEST_F(AriRun, AReadOnlySasFileEndsTheRunAndStaysUnchanged) {
   EXPECT_EQ(r.out, banner() + job_start("exp", "0"));
 }
 
+// A umask that leaves the owner no write permission makes a new SAS file without write bits;
+// the file is new, not read-only, and the program writes it all.
+TEST_F(AriRun, ANewSasFileIsWrittenUnderAUmaskWithoutWritePermission) {
+  if (!native_build()) GTEST_SKIP() << "the umask is this system's";
+  std::vector<float> first(64, 1.5f), second(64, 250.25f);
+  write_file(in_map("one7.ari"), ari_file(first, second));
+  const mode_t previous = ::umask(0277);
+  Result r = run({"one", "1", "7", "321", "n"});
+  ::umask(previous);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string expected;
+  for (int block = 1; block <= 60; ++block) expected += sas_block(block, data_line(0, 0));
+  EXPECT_EQ(read_file(in_map("onesas.sas")), expected);
+  struct stat st;
+  ASSERT_EQ(::stat(in_map("onesas.sas").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+}
+
 TEST_F(AriRun, FilesThatCannotBeOpenedEndTheJobAtTheContinuePrompt) {
   std::filesystem::create_directories(in_map("dir1.ari"));
   write_file(in_map("expsas.sas"), "kept\r\n");

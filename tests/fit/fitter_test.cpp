@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/test_data.h"
+
 namespace {
 
 using fit::FitStatus;
@@ -76,11 +78,11 @@ bool read_strd(const std::string& path, Certified& c) {
   return have_a && have_b1 && have_rss && !c.points.empty();
 }
 
-// Loads a dataset from the shared test data, or skips the test when it is not there.
+// Loads a dataset from the shared test data; when it is not there, skips the test (fails it in CI).
 #define LOAD_STRD_OR_SKIP(name, certified)                                                   \
   do {                                                                                        \
     std::string path_ = std::string(ARI_FIT_NIST_DIR) + "/" + (name) + ".dat";                \
-    if (!std::ifstream(path_)) GTEST_SKIP() << "NIST StRD data not found at " << path_;      \
+    if (!std::ifstream(path_)) MISSING_TEST_DATA("NIST StRD data " + path_);                 \
     ASSERT_TRUE(read_strd(path_, certified)) << "cannot parse " << path_;                     \
   } while (false)
 

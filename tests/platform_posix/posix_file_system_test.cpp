@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -718,6 +719,27 @@ TEST_F(PosixFileSystemTest, PipeOpenedForReadAndWriteEndsWhenItsWriterCloses) {
     ASSERT_EQ(::waitpid(writer, &status, 0), writer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer";
   }
+}
+
+// The type belongs to whatever the descriptor is now: once another thread has closed the file
+// this thread opened, the same number may stand for a pipe.
+TEST_F(PosixFileSystemTest, TypeComesFromTheDescriptorNotFromAnEarlierOpen) {
+  make_file("d/disk.txt", "on disk");
+  FileHandle h;
+  ASSERT_EQ(fs_->open("d:\\disk.txt", kRead, platform::kShareRead, kExisting, &h), 0u);
+  ASSERT_EQ(fs_->file_type(h), FileType::kDisk);
+  std::uint32_t closed = 99;
+  std::thread([&] { closed = fs_->close(h); }).join();
+  ASSERT_EQ(closed, 0u);
+
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int fd = static_cast<int>(h.value);
+  ASSERT_EQ(::dup2(ends[0], fd), fd);  // the number comes back as a pipe's
+  EXPECT_EQ(fs_->file_type(h), FileType::kPipe);
+  ::close(fd);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 }  // namespace

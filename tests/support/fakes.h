@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/console_host.h"
+#include "platform/double_byte.h"
 #include "platform/file_system.h"
 
 namespace testing_support {
@@ -77,7 +79,12 @@ class FakeConsoleHost : public platform::ConsoleHost {
   }
 };
 
-// Files kept in memory, named like "d:\data\map\x.ari", compared without regard to ASCII case.
+// Files kept in memory, named like "d:\data\map\x.ari", held to the file system's contract as
+// the real implementations hold it: names are taken apart as GetFullPathNameA does ('\' and '/'
+// separate, "." and ".." fold, trailing dots and blanks of a component drop, code page 932
+// double-byte characters stay whole) and compared without regard to ASCII case. Folders are
+// entries of their own; drive D exists from the start, and put() makes the folders a file needs.
+// A name without a drive is taken below the current folder, "d:\".
 class MemFileSystem : public platform::FileSystem {
  public:
   struct File {
@@ -95,44 +102,69 @@ class MemFileSystem : public platform::FileSystem {
   std::size_t read_chunk = static_cast<std::size_t>(-1);  // at most this many bytes a read
   int write_calls = 0;
 
+  MemFileSystem() { put_folder("d:"); }
+
+  // Makes or replaces a file, and the folders it lies in.
   void put(const std::string& name, const std::string& data, bool read_only = false) {
-    auto& file = files_[key(name)];
+    Name parsed = parse(name.c_str());
+    make_folders(parsed, parsed.parts.size() - 1);
+    auto& file = files_[parsed.key];
     if (!file) file = std::make_shared<File>();
     file->data = data;
     file->read_only = read_only;
+    file->folder = false;
     file->index = ++next_index_;
   }
+  // Makes a folder and the folders it lies in ("d:" is the drive's root).
   void put_folder(const std::string& name) {
-    put(name, "");
-    files_[key(name)]->folder = true;
+    Name parsed = parse(name.c_str());
+    make_folders(parsed, parsed.parts.size());
   }
-  bool exists(const std::string& name) const { return files_.count(key(name)) != 0; }
-  std::string contents(const std::string& name) const { return files_.at(key(name))->data; }
+  bool exists(const std::string& name) const { return files_.count(parse(name.c_str()).key) != 0; }
+  std::string contents(const std::string& name) const {
+    return files_.at(parse(name.c_str()).key)->data;
+  }
   int open_handles() const { return static_cast<int>(handles_.size()); }
 
   std::uint32_t open(const char* name, unsigned access, unsigned share,
                      platform::Disposition disposition, platform::FileHandle* out) override {
-    std::string n = name;
-    for (char c : n.substr(2)) {
-      if (c == '*' || c == '?' || c == '<' || c == '>' || c == '|' || c == '"' || c == ':') {
-        return platform::error::kInvalidName;
-      }
+    *out = platform::FileHandle{};
+    const Name parsed = parse(name);
+    if (parsed.parts.empty()) return platform::error::kPathNotFound;  // an empty name
+    for (std::size_t i = 1; i < parsed.parts.size(); ++i) {
+      if (const std::uint32_t code = check_component(parsed.parts[i])) return code;
     }
-    auto it = files_.find(key(n));
+    // Every folder on the way must be there, and be a folder.
+    std::string key = lower(parsed.parts[0]);
+    for (std::size_t i = 1; i < parsed.parts.size(); ++i) {
+      auto folder = files_.find(key);
+      if (folder == files_.end() || !folder->second->folder) return platform::error::kPathNotFound;
+      key += '\\' + lower(parsed.parts[i]);
+    }
+    auto it = files_.find(parsed.key);
+    // A drive's root, or a name ending with a separator, can only name a folder.
+    const bool exists_as_folder = it != files_.end() && it->second->folder;
+    if (parsed.parts.size() == 1) {
+      return exists_as_folder ? platform::error::kAccessDenied : platform::error::kPathNotFound;
+    }
+    if (parsed.ends_with_separator) {
+      return exists_as_folder ? platform::error::kAccessDenied : platform::error::kInvalidName;
+    }
     if (it == files_.end()) {
       if (disposition == platform::Disposition::kOpenExisting) return platform::error::kFileNotFound;
-      put(n, "");
-      it = files_.find(key(n));
+      auto made = std::make_shared<File>();
+      made->index = ++next_index_;
+      it = files_.emplace(parsed.key, made).first;
     }
     File& file = *it->second;
-    if (file.folder && access != platform::kAccessNone) return platform::error::kAccessDenied;
+    if (file.folder) return platform::error::kAccessDenied;
     if ((access & platform::kAccessWrite) && file.read_only) return platform::error::kAccessDenied;
     if (access != platform::kAccessNone) {
       for (const auto& [id, other] : handles_) {
         if (other.file != it->second || other.access == platform::kAccessNone) continue;
-        bool conflict = ((access & platform::kAccessWrite) && !(other.share & platform::kShareWrite)) ||
-                        ((other.access & platform::kAccessWrite) && !(share & platform::kShareWrite));
-        if (conflict) return platform::error::kSharingViolation;
+        if ((access & ~other.share) != 0 || (other.access & ~share) != 0) {
+          return platform::error::kSharingViolation;
+        }
       }
     }
     std::intptr_t id = ++next_handle_;
@@ -141,13 +173,13 @@ class MemFileSystem : public platform::FileSystem {
     return 0;
   }
   std::size_t full_path(const char* name, char* out, std::size_t capacity) override {
-    std::string n = name;
-    for (char& c : n) {
-      if (c == '/') c = '\\';
+    if (out != nullptr && capacity > 0) out[0] = '\0';
+    const Name parsed = parse(name);
+    if (parsed.parts.empty()) return 0;
+    if (out != nullptr && parsed.full.size() < capacity) {
+      std::memcpy(out, parsed.full.c_str(), parsed.full.size() + 1);
     }
-    if (n.size() + 1 > capacity) return n.size() + 1;
-    std::snprintf(out, capacity, "%s", n.c_str());
-    return n.size();
+    return parsed.full.size();
   }
   std::uint32_t identity(platform::FileHandle file, platform::FileIdentity* out) override {
     out->volume = 7;
@@ -157,8 +189,10 @@ class MemFileSystem : public platform::FileSystem {
   platform::FileType file_type(platform::FileHandle) override { return platform::FileType::kDisk; }
   std::uint32_t read(platform::FileHandle file, char* data, std::size_t size,
                      std::size_t* got) override {
+    *got = 0;
     if (fail_read != 0) return fail_read;
     Handle& h = handles_.at(file.value);
+    if (!(h.access & platform::kAccessRead)) return platform::error::kAccessDenied;
     std::size_t left = h.file->data.size() - std::min(h.position, h.file->data.size());
     std::size_t n = std::min({size, left, read_chunk});
     h.file->data.copy(data, n, h.position);
@@ -183,6 +217,7 @@ class MemFileSystem : public platform::FileSystem {
   std::uint32_t set_end_of_file(platform::FileHandle file) override {
     if (fail_set_end != 0) return fail_set_end;
     Handle& h = handles_.at(file.value);
+    if (!(h.access & platform::kAccessWrite)) return platform::error::kAccessDenied;
     h.file->data.resize(h.position);
     return 0;
   }
@@ -191,13 +226,18 @@ class MemFileSystem : public platform::FileSystem {
     return fail_close;
   }
   std::size_t error_text(std::uint32_t code, char* out, std::size_t capacity) override {
+    if (out != nullptr && capacity > 0) out[0] = '\0';
     const char* text = nullptr;
+    if (code == platform::error::kFileNotFound) text = "The system cannot find the file specified.\r\n";
     if (code == platform::error::kDiskFull) text = "There is not enough space on the disk.\r\n";
     if (code == platform::error::kSharingViolation) {
       text = "The process cannot access the file because it is being used by another process.\r\n";
     }
     if (text == nullptr) return 0;
-    return static_cast<std::size_t>(std::snprintf(out, capacity, "%s", text));
+    const std::size_t length = std::strlen(text);
+    if (out == nullptr || length >= capacity) return 0;  // does not fit: no text
+    std::memcpy(out, text, length + 1);
+    return length;
   }
 
  private:
@@ -207,13 +247,102 @@ class MemFileSystem : public platform::FileSystem {
     unsigned access;
     unsigned share;
   };
-  static std::string key(std::string name) {
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c == '/') c = '\\';
+  // A name taken apart: parts[0] is the drive ("d:"), the rest the components below its root.
+  struct Name {
+    std::vector<std::string> parts;  // as spelt
+    std::string full;                // the full path, as full_path() gives it
+    std::string key;                 // the full path without a trailing separator, ASCII lower case
+    bool ends_with_separator = false;
+  };
+  static constexpr std::size_t kMaxComponent = 255;
+
+  static std::string lower(const std::string& part) {
+    std::string folded;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if (i + 1 < part.size() && platform::starts_double_byte(part.c_str() + i)) {
+        folded.append(part, i, 2);
+        ++i;
+        continue;
+      }
+      const char c = part[i];
+      folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    return name;
+    return folded;
   }
+  // Adds one component, its trailing dots and blanks dropped; "..", "." and a component of dots
+  // and blanks only are folded away.
+  static void add_component(std::string segment, std::vector<std::string>* parts) {
+    if (segment == "..") {
+      if (parts->size() > 1) parts->pop_back();  // never above the drive's root
+      return;
+    }
+    while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.pop_back();
+    if (!segment.empty()) parts->push_back(segment);
+  }
+  static Name parse(const char* name) {
+    Name parsed;
+    if (name == nullptr || *name == '\0') return parsed;
+    const char* p = name;
+    const bool has_drive = ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) &&
+                           p[1] == ':';
+    parsed.parts.push_back(has_drive ? std::string(p, 2) : std::string("d:"));
+    if (has_drive) p += 2;
+    std::string segment;
+    bool separator_seen = false;
+    for (;; ++p) {
+      const char c = *p;
+      if (c == '\0' || c == '\\' || c == '/') {
+        add_component(segment, &parsed.parts);
+        parsed.ends_with_separator = c == '\0' && separator_seen && segment.empty();
+        segment.clear();
+        if (c == '\0') break;
+        separator_seen = true;
+        continue;
+      }
+      if (platform::starts_double_byte(p)) {
+        segment.append(p, 2);
+        ++p;
+        continue;
+      }
+      segment.push_back(c);
+    }
+    parsed.full = parsed.parts[0] + '\\';
+    parsed.key = lower(parsed.parts[0]);
+    for (std::size_t i = 1; i < parsed.parts.size(); ++i) {
+      if (i > 1) parsed.full += '\\';
+      parsed.full += parsed.parts[i];
+      parsed.key += '\\' + lower(parsed.parts[i]);
+    }
+    if (parsed.ends_with_separator && parsed.parts.size() > 1) parsed.full += '\\';
+    return parsed;
+  }
+  // Refused characters, and the length limit, of one component.
+  static std::uint32_t check_component(const std::string& part) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      if (i + 1 < part.size() && platform::starts_double_byte(part.c_str() + i)) {
+        ++i;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(part[i]);
+      if (c < 32 || std::strchr("<>:\"|?*", c) != nullptr) return platform::error::kInvalidName;
+    }
+    if (part.size() > kMaxComponent) return platform::error::kFilenameExcedRange;
+    return 0;
+  }
+  // Makes parts[0] (the drive) to parts[count - 1] of `parsed` folders.
+  void make_folders(const Name& parsed, std::size_t count) {
+    std::string key = lower(parsed.parts[0]);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) key += '\\' + lower(parsed.parts[i]);
+      auto& folder = files_[key];
+      if (!folder) {
+        folder = std::make_shared<File>();
+        folder->index = ++next_index_;
+      }
+      folder->folder = true;
+    }
+  }
+
   std::map<std::string, std::shared_ptr<File>> files_;
   std::map<std::intptr_t, Handle> handles_;
   std::intptr_t next_handle_ = 100;

@@ -212,6 +212,47 @@ TEST_F(FreeInputTest, NullValuesAndCommas) {
   }
 }
 
+// A run of reals for one array item: the null values among them keep their elements.
+TEST_F(FreeInputTest, NullValuesInARunOfReals) {
+  struct Case {
+    const char* lines;
+    std::vector<float> expected;  // three elements, each starting at -7
+  };
+  const Case cases[] = {
+      {"1,,3\n", {1, -7, 3}},
+      {",2,3\n", {-7, 2, 3}},
+      {"1 , ,3\n", {1, -7, 3}},
+      {"1,\n,3\n", {1, -7, 3}},  // a comma opening a line after one that ended with a comma
+      {"1,,,\n", {1, -7, -7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    SetUp();
+    open(c.lines);
+    float v[3] = {-7, -7, -7};
+    EXPECT_EQ(read({textio::real32_item(v, 3)}), 0);
+    EXPECT_EQ(std::vector<float>(v, v + 3), c.expected);
+  }
+}
+
+// A slash ends its own list only: the next list on the channel reads its values.
+TEST_F(FreeInputTest, ASlashEndsOnlyItsOwnList) {
+  open("1 /\n5 6\n7.5 /\n8.5 9.5\n");
+  std::int32_t a = 0, b = 0;
+  ASSERT_EQ(read({textio::int32_item(&a), textio::int32_item(&b)}), 0);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+  ASSERT_EQ(read({textio::int32_item(&a), textio::int32_item(&b)}), 0);
+  EXPECT_EQ(a, 5);
+  EXPECT_EQ(b, 6);
+  // The same for a run of reals.
+  float v[2] = {-7, -7};
+  ASSERT_EQ(read({textio::real32_item(v, 2)}), 0);
+  EXPECT_EQ(std::vector<float>(v, v + 2), (std::vector<float>{7.5f, -7}));
+  ASSERT_EQ(read({textio::real32_item(v, 2)}), 0);
+  EXPECT_EQ(std::vector<float>(v, v + 2), (std::vector<float>{8.5f, 9.5f}));
+}
+
 TEST_F(FreeInputTest, RepeatCountErrors) {
   const std::pair<const char*, int> cases[] = {
       {"1.5*2\n", 64}, {"99999999999*2\n", 64}, {"2*3*4\n", 59}, {"2*'x'\n", 64}, {"2*)\n", 59},

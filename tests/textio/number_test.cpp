@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/test_data.h"
 #include "textio/number.h"
 
 namespace {
@@ -25,7 +26,7 @@ int convert(const std::string& text, float* out) {
 // status 64 where the value is too large. Both the fast path and the general path must agree.
 TEST(RealConversionCorpus, EveryLineRoundsCorrectly) {
   const std::filesystem::path folder = FLOAT_CORPUS_DIR;
-  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "corpus not present: " << folder;
+  if (!std::filesystem::is_directory(folder)) MISSING_TEST_DATA("float corpus " + folder.string());
   long checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".txt") continue;
