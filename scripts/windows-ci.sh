@@ -17,7 +17,7 @@ sudo_cmd=()
 step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 
 step "packages"
-packages=(cmake make g++-mingw-w64-x86-64 wine wine64 googletest)
+packages=(cmake make g++-mingw-w64-x86-64 wine wine64 googletest xvfb)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
