@@ -34,9 +34,17 @@ constexpr int kMaxSamples = 2048;
 // A local minimum of the samples is refined unless even a basin as deep as the grid allows
 // (kAngleSafety times the turning bound) could not reach below the lowest sample.
 constexpr double kAngleSafety = 2;
-// Sums of squares that differ by less than this fraction of sum(y^2) are taken as equal: below
-// the rounding of the grid's double-precision sums, and far below anything the data can tell.
-constexpr double kTieFraction = 1e-12;
+// Grid values (double-precision sums) within this fraction of sum(y^2) of the lowest sample are
+// close enough to it that their basins are refined too.
+constexpr double kGridTieFraction = 1e-12;
+// A limit of the model (b1 -> 0, +-infinity) is the answer where its sum of squares comes within
+// rounding of the lowest value found: within a relative kLimitTie of it, or within the rounding
+// of the profile's extended-precision sums (kSumRounding of sum(y^2)) and of the double-precision
+// exponentials (kDirectionRounding of sqrt(S sum(y^2)), how far a relative 1e-16 turn of the
+// curve's direction moves S).
+constexpr long double kLimitTie = 1e-10L;
+constexpr long double kSumRounding = 1e-17L;
+constexpr long double kDirectionRounding = 1e-15L;
 // A residual sum of squares below this fraction of sum(y^2) is rounding: the fit is exact.
 constexpr long double kExactFitFraction = 1e-24L;
 
@@ -567,7 +575,7 @@ Minimum lowest_minimum(const Profile& profile, const Grid& grid) {
   const double syy = profile.sum_of_y_squares();
   double lowest_sample = kInf;
   for (int k = 0; k < grid.size(); ++k) lowest_sample = std::min(lowest_sample, grid[k].sse);
-  const double tie = kTieFraction * syy;
+  const double tie = kGridTieFraction * syy;
   auto sse_at_z = [&](double z) { return static_cast<double>(profile.at_z(z)); };
   Minimum best;
   for (int k = 0; k < grid.size(); ++k) {
@@ -595,7 +603,9 @@ Minimum lowest_minimum(const Profile& profile, const Grid& grid) {
 // answer: the sum of squares only approaches it.
 std::optional<FitStatus> limit_reached(const Profile& profile, const SearchRange& range,
                                        long double lowest) {
-  const long double tie = kTieFraction * profile.sum_of_y_squares();
+  const long double syy = profile.sum_of_y_squares();
+  const long double tie = kLimitTie * lowest + kSumRounding * syy +
+                          kDirectionRounding * std::sqrt(std::max(0.0L, lowest) * syy);
   if (profile.at_z(range.z_hi) <= lowest + tie) return FitStatus::kNoOptimumB1ToInfinity;
   if (profile.at_z(range.z_lo) <= lowest + tie) return FitStatus::kNoOptimumB1ToMinusInfinity;
   if (profile.at(0).sse <= lowest + tie) return FitStatus::kNoOptimumB1ToZero;

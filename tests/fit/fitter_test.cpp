@@ -705,20 +705,47 @@ TEST_P(SearchEdges, NameTheLimitThatIsReached) {
   const EdgeCase& c = GetParam();
   fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
   EXPECT_EQ(r.status, c.status) << fit::status_text(r.status);
+  // And the dense reference agrees that nothing does better.
+  Reference ref = dense_reference(c.points);
+  long double reached = r.estimates ? sse_at(c.points, r.estimates->a, r.estimates->b1)
+                        : c.status == FitStatus::kNoOptimumB1ToInfinity ? ref.at_plus
+                                                                         : ref.at_minus;
+  EXPECT_LE(reached, ref.lowest * (1 + 1e-9L) + 1e-20L) << static_cast<double>(ref.lowest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchEdges,
     testing::Values(
-        // Flat to 1e-12 of sum(y^2) towards b1 -> infinity: the top of the range must count
-        // values within rounding of the lowest as equal, or a rounding dip passes for a fit.
+        // Flat to 1e-12 of sum(y^2) towards b1 -> infinity: values within rounding of the
+        // limit must count as the limit, or a rounding dip passes for a fit.
         EdgeCase{"flat_at_the_top",
                  {{675, 49.685542}, {634, 49.685618976012}, {0, 0}},
                  FitStatus::kNoOptimumB1ToInfinity},
+        // Nearly as flat, with a real basin a quarter as deep as the limit: a fit.
+        EdgeCase{"nearly_flat_with_a_basin",
+                 {{435, 49.68555846389792}, {31, 49.685506689659135}, {87, 49.685533744815508},
+                  {258, 49.685566186555612}, {0, 0}},
+                 FitStatus::kOk},
+        EdgeCase{"flat_at_the_top_five_points",
+                 {{665, 49.685523482856205}, {624, 49.685528254312644},
+                  {40, 49.685666504596107}, {631, 49.685551431613753},
+                  {503, 49.685651149006951}, {0, 0}},
+                 FitStatus::kNoOptimumB1ToInfinity},
         // A negative x grows like exp(b1 |x|) and leads at large b1: the search must reach the
-        // spike there without overflowing.
+        // spike there without overflowing, and must search as far as that spike needs.
         EdgeCase{"negative_x_leads", {{0.74, -0.187}, {-125.66, -5.4}, {0, 3.608}},
                  FitStatus::kNoOptimumB1ToInfinity},
+        EdgeCase{"negative_x_leads_far",
+                 {{-108.52, 0.061}, {-74.64, 0.913}, {-86.36, -8.186}, {-108.56, -9.294},
+                  {-40.88, 3.229}, {0, -1.949}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        EdgeCase{"negative_x_leads_overflow",
+                 {{-161.91, 6.754}, {-53.05, 2.275}, {-112.65, 8.473}, {-162.26, -8.517},
+                  {0, -4.443}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        EdgeCase{"negative_x_optimum_beyond_saturation",
+                 {{-198.04, 6.702}, {-50.24, -2.498}, {-197.63, 9.521}, {0, -2.266}},
+                 FitStatus::kOk},
         EdgeCase{"spike_at_the_largest_x", {{10, 0}, {20, 0}, {30, 0}, {40, 50}, {0, 0}},
                  FitStatus::kNoOptimumB1ToMinusInfinity}),
     [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
