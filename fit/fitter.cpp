@@ -20,7 +20,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // 0 it is logarithmic in |b1|, near 0 linear, and z = 0 is b1 = 0, the limit where the curve is
 // a straight line through the origin.
 constexpr double kBeta = 1e-6;
-// Base grid: points per factor 10 of |b1|.
+// Base grid: points per factor 10 of |b1|; the steps are then halved where the curve's shape
+// changes fast (kAngleStep).
 constexpr int kGridPerDecade = 4;
 // exp(-40) is below half the double epsilon: once every exponent that still moves is 40 or more
 // beyond the leading one, the curve's shape no longer changes.
@@ -68,7 +69,7 @@ constexpr long double kRoundingFloor = 1e-28L;
 // A determinant of J'J below this fraction of the product of its diagonal is rounding: rank 1.
 constexpr long double kSingularFraction = 1e-13L;
 // The profile limits are found to this width in z (about the same relative width in b1).
-constexpr double kLimitTolerance = 1e-13;
+constexpr double kLimitTolerance = 1e-12;
 constexpr int kMaxLimitIterations = 200;
 
 // The points as the fit sees them: x and y multiplied by powers of two, which is exact, so that
@@ -576,7 +577,9 @@ Minimum lowest_minimum(const Profile& profile, const Grid& grid) {
   double lowest_sample = kInf;
   for (int k = 0; k < grid.size(); ++k) lowest_sample = std::min(lowest_sample, grid[k].sse);
   const double tie = kGridTieFraction * syy;
-  auto sse_at_z = [&](double z) { return static_cast<double>(profile.at_z(z)); };
+  // Brent's method only has to land in the basin's bottom for the polish: the grid's
+  // double-precision sums do; each result is then compared in extended precision.
+  auto sse_at_z = [&](double z) { return profile.coarse(b1_of(z)).sse; };
   Minimum best;
   for (int k = 0; k < grid.size(); ++k) {
     const double s = grid[k].sse;
