@@ -672,6 +672,7 @@ TEST_P(ProfileLimits, CrossTheLevelWhereABisectionOfTheProfileDoes) {
   EXPECT_EQ(u.b1_profile_hi.bounded, c.upper_bounded);
   if (lo) {
     EXPECT_LE(relative_error(u.b1_profile_lo.value, *lo), 1e-9) << u.b1_profile_lo.value;
+    EXPECT_EQ(u.b1_profile_lo.value < 0, std::string(c.name) == "lower_limit_below_zero");
   }
   if (hi) {
     EXPECT_LE(relative_error(u.b1_profile_hi.value, *hi), 1e-9) << u.b1_profile_hi.value;
@@ -686,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"open_above", {{10, 40}, {30, 42}, {60, 41}, {150, 43}, {0, 0}}, true, false},
         // The lower limit lies below 0: the profile crosses b1 = 0 smoothly.
         ProfileCase{"lower_limit_below_zero",
-                    {{50, 10}, {100, 19}, {150, 28.5}, {200, 35}, {250, 44}, {0, 0}},
+                    {{50, 10}, {100, 21}, {150, 29}, {200, 41}, {250, 49}, {0, 0}},
                     true, true}),
     [](const testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
 
