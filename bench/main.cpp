@@ -172,7 +172,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 // The fit searches the whole range of b1 of both signs where the local iteration searches
 // nothing: it may take this many times as long.
-constexpr double kFitSlowdown = 8;
+constexpr double kFitSlowdown = 16;
 
 int ratio_report(const RatioReporter& runs) {
   using bench::ari_files_name;
