@@ -228,12 +228,13 @@ long double sse_at(const std::vector<Point>& points, long double a, long double 
   return s;
 }
 
-// A restitution series with negative x and a deterministic disturbance of about 5 %.
-std::vector<Point> disturbed_series() {
+// A restitution series with negative x and a deterministic disturbance of about 5 % (with the
+// default `step`).
+std::vector<Point> disturbed_series(double step = 0.35) {
   std::vector<Point> points;
   for (int i = 0; i < 19; ++i) {
     double x = -60 + 25.0 * i;
-    double noise = ((i * 7919) % 13 - 6) * 0.35;
+    double noise = ((i * 7919) % 13 - 6) * step;
     points.push_back({x, -40 * std::expm1(-0.009 * x) + noise});
   }
   points.push_back({0, 0});
@@ -683,6 +684,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileLimits,
     testing::Values(
         ProfileCase{"disturbed_series", disturbed_series(), true, true},
+        // A disturbance of 5e-6: the minimum is far below the rounding of double sums.
+        ProfileCase{"small_disturbance", disturbed_series(3.5e-5), true, true},
         // Almost a step: towards b1 -> infinity the profile stays below its level.
         ProfileCase{"open_above", {{10, 40}, {30, 42}, {60, 41}, {150, 43}, {0, 0}}, true, false},
         // The lower limit lies below 0: the profile crosses b1 = 0 smoothly.
