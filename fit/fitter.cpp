@@ -32,6 +32,9 @@ constexpr double kSaturatedExponent = 40;
 constexpr double kAngleStep = 0.05;
 constexpr int kMaxSubdivision = 12;
 constexpr int kMaxSamples = 2048;
+// Below this fraction of sum(y^2) the lowest sample is too close to 0 for the double-precision
+// sums: the samples and the refinement then use the extended-precision ones.
+constexpr double kCoarseSearch = 1e-6;
 // A local minimum of the samples is refined unless even a basin as deep as the grid allows
 // (kAngleSafety times the turning bound) could not reach below the lowest sample.
 constexpr double kAngleSafety = 2;
@@ -521,6 +524,14 @@ class Grid {
     }
   }
 
+  // Replaces the samples' double-precision sums by extended-precision ones, for fits so close
+  // that the rounding of the former hides the profile's shape.
+  void make_precise() {
+    for (int k = 0; k < count_; ++k) {
+      samples_[k].sse = static_cast<double>(profile_.at_z(samples_[k].z));
+    }
+  }
+
   int size() const { return count_; }
   const Sample& operator[](int k) const { return samples_[k]; }
 
@@ -573,14 +584,23 @@ struct Minimum {
 
 // Refines every local minimum of the samples that could hold the lowest value (see above) and
 // returns the lowest.
-Minimum lowest_minimum(const Profile& profile, const Grid& grid) {
+Minimum lowest_minimum(const Profile& profile, Grid& grid) {
   const double syy = profile.sum_of_y_squares();
   double lowest_sample = kInf;
   for (int k = 0; k < grid.size(); ++k) lowest_sample = std::min(lowest_sample, grid[k].sse);
+  const bool precise = lowest_sample < kCoarseSearch * syy;
+  if (precise) {
+    grid.make_precise();
+    lowest_sample = kInf;
+    for (int k = 0; k < grid.size(); ++k) lowest_sample = std::min(lowest_sample, grid[k].sse);
+  }
   const double tie = kGridTieFraction * syy;
   // Brent's method only has to land in the basin's bottom for the polish: the grid's
-  // double-precision sums do; each result is then compared in extended precision.
-  auto sse_at_z = [&](double z) { return profile.coarse(b1_of(z)).sse; };
+  // double-precision sums do, unless the lowest sample is so close to 0 that their rounding
+  // hides the basin's shape; each result is then compared in extended precision.
+  auto sse_at_z = [&](double z) {
+    return precise ? static_cast<double>(profile.at_z(z)) : profile.coarse(b1_of(z)).sse;
+  };
   Minimum best;
   for (int k = 0; k < grid.size(); ++k) {
     const double s = grid[k].sse;
@@ -603,13 +623,18 @@ Minimum lowest_minimum(const Profile& profile, const Grid& grid) {
   return best;
 }
 
+// How far above `lowest` a sum of squares is still equal to it: a relative kLimitTie, or the
+// rounding of the sums.
+long double rounding_tie(long double lowest, long double syy) {
+  return kLimitTie * lowest + kSumRounding * syy +
+         kDirectionRounding * std::sqrt(std::max(0.0L, lowest) * syy);
+}
+
 // Where a limit of the model comes within rounding of the lowest value found, that limit is the
 // answer: the sum of squares only approaches it.
 std::optional<FitStatus> limit_reached(const Profile& profile, const SearchRange& range,
                                        long double lowest) {
-  const long double syy = profile.sum_of_y_squares();
-  const long double tie = kLimitTie * lowest + kSumRounding * syy +
-                          kDirectionRounding * std::sqrt(std::max(0.0L, lowest) * syy);
+  const long double tie = rounding_tie(lowest, profile.sum_of_y_squares());
   if (profile.at_z(range.z_hi) <= lowest + tie) return FitStatus::kNoOptimumB1ToInfinity;
   if (profile.at_z(range.z_lo) <= lowest + tie) return FitStatus::kNoOptimumB1ToMinusInfinity;
   if (profile.at(0).sse <= lowest + tie) return FitStatus::kNoOptimumB1ToZero;
@@ -882,6 +907,13 @@ FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
     result.status =
         refined == Refined::kSingular ? FitStatus::kSingular : FitStatus::kNotConverged;
     return result;
+  }
+  // On a profile flat to rounding the Newton steps can drift off the bottom the search found;
+  // the polish must never end higher than where it started.
+  if (linearize(data, a, b1).sse >
+      lowest.sse + rounding_tie(lowest.sse, profile.sum_of_y_squares())) {
+    b1 = b1_of(lowest.z);
+    a = profile.at(static_cast<double>(b1)).a;
   }
   if (!(b1 < b1_of(range.z_hi))) {
     result.status = FitStatus::kNoOptimumB1ToInfinity;

@@ -735,6 +735,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {40, 49.685666504596107}, {631, 49.685551431613753},
                   {503, 49.685651149006951}, {0, 0}},
                  FitStatus::kNoOptimumB1ToInfinity},
+        // As flat, with a basin 0.2 % below the limit near the top of the range: a fit.
+        EdgeCase{"flat_with_a_shallow_basin_near_the_top",
+                 {{501, 49.685543612375348}, {90, 49.685589169062261},
+                  {510, 49.685584981299804}, {151, 49.685651234532337}, {0, 0}},
+                 FitStatus::kOk},
+        EdgeCase{"flat_at_the_top_singular_dip",
+                 {{416, 49.685528536781689}, {307, 49.68568333559557},
+                  {554, 49.685501964190557}, {642, 49.685596556156838}, {0, 0}},
+                 FitStatus::kNoOptimumB1ToInfinity},
         // A negative x grows like exp(b1 |x|) and leads at large b1: the search must reach the
         // spike there without overflowing, and must search as far as that spike needs.
         EdgeCase{"negative_x_leads", {{0.74, -0.187}, {-125.66, -5.4}, {0, 3.608}},
