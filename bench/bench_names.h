@@ -9,8 +9,9 @@
 namespace bench {
 
 // The ways of doing the same work: the program's own path and the references. The reference of
-// record output is one bare write call per record.
-enum class Way { kProgram, kFromChars, kStrtof, kFscanf, kBareWrite };
+// record output is one bare write call per record, that of the fit a local Levenberg-Marquardt
+// iteration from the SAS program's starting values.
+enum class Way { kProgram, kFromChars, kStrtof, kFscanf, kBareWrite, kLocalFit };
 
 inline const char* way_name(Way way) {
   switch (way) {
@@ -24,6 +25,8 @@ inline const char* way_name(Way way) {
       return "fscanf";
     case Way::kBareWrite:
       return "write";
+    case Way::kLocalFit:
+      return "levenberg_marquardt";
   }
   return "";
 }
@@ -54,6 +57,11 @@ inline std::string scaling_name(Layout layout, std::size_t count) {
 }
 inline std::string output_name(Way way) { return std::string("sas_output/") + way_name(way); }
 
+// The fit: 60 blocks of 20 points, as one job's SAS program holds them.
+constexpr int kFitBlocks = 60;
+inline std::string fit_name(Way way) { return std::string("fit/60x20/") + way_name(way); }
+
+void register_fit_benchmarks();
 void register_reader_benchmarks();
 void register_output_benchmarks();
 

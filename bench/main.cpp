@@ -170,6 +170,10 @@ bool has_flag(int argc, char** argv, const char* flag) {
   return false;
 }
 
+// The fit searches the whole range of b1 of both signs where the local iteration searches
+// nothing: it may take this many times as long.
+constexpr double kFitSlowdown = 16;
+
 int ratio_report(const RatioReporter& runs) {
   using bench::ari_files_name;
   using bench::output_name;
@@ -204,6 +208,8 @@ int ratio_report(const RatioReporter& runs) {
   for (std::size_t count : bench::kScalingCounts) {
     sizes.emplace_back(scaling_name(Layout::kEightALine, count), static_cast<double>(count));
   }
+  table.slowdown("fit (60 blocks x 20 points): time ari / local Levenberg-Marquardt",
+                 bench::fit_name(Way::kProgram), bench::fit_name(Way::kLocalFit), kFitSlowdown);
   table.flatness("scaling: time per value, slowest / fastest of 1e4..1e7", sizes, 1.2);
   table.slowdown("scaling: time per value, 1e7 on one line / on 8-value lines",
                  scaling_name(Layout::kOneLine, bench::kMostValues),
@@ -229,6 +235,7 @@ int main(int argc, char** argv) {
   bench::open_workspace();
   bench::register_reader_benchmarks();
   bench::register_output_benchmarks();
+  bench::register_fit_benchmarks();
   RatioReporter reporter(::isatty(STDOUT_FILENO) != 0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -288,8 +288,8 @@ class Page {
     double lo = 0, hi = 0;
     for (int lead = 1; lead <= kLeadCount; ++lead) {
       const FitResult* f = fit_of_lead[lead];
-      if (f == nullptr || !f->estimates) continue;
-      double v = f->estimates->max_slope;
+      if (f == nullptr || !f->estimates || !f->estimates->max_slope) continue;
+      double v = *f->estimates->max_slope;
       lo = any ? std::min(lo, v) : v;
       hi = any ? std::max(hi, v) : v;
       any = true;
@@ -317,11 +317,12 @@ class Page {
         tip += "excluded lead, no block";
       } else if (f == nullptr) {
         tip += "block " + num_i(block_of_lead(lead)) + " not in the file";
-      } else if (!f->estimates) {
+      } else if (!f->estimates || !f->estimates->max_slope) {
+        // No fit, or a fit curving upward (b1 < 0), whose slope at 0 is no maximum.
         tip += std::string("block ") + num_i(block_of_lead(lead)) + ", " + status_text(f->status);
-        value = "no fit";
+        value = f->estimates ? "b1<0" : "no fit";
       } else {
-        double v = f->estimates->max_slope;
+        double v = *f->estimates->max_slope;
         Rgb colour = ramp_colour((v - lo) / (hi - lo));
         fill = hex_colour(colour);
         dark = is_dark(colour);

@@ -47,7 +47,7 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   while (std::getline(table, line)) {
     if (line.find_first_not_of(' ') == std::string::npos) continue;
     ++rows;
-    fitted += line.size() >= 2 && line.substr(line.size() - 2) == "ok";
+    fitted += line.find(" ok ") != std::string::npos;  // the status, before the later columns
   }
   EXPECT_EQ(rows, 60);
   EXPECT_EQ(fitted, 60);
@@ -55,7 +55,8 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   const std::string csv = read_file(folder_ + "/out.csv");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,iterations,max_slope,"
-            "x_at_slope_1,status");
+            "x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,se_max_slope,max_slope_lo95,"
+            "max_slope_hi95,residual_se,corr_a_b1");
   EXPECT_EQ(count_of(csv, "\r\n"), 61);
   EXPECT_NE(csv.find("\r\n26,25,6,"), std::string::npos) << "block 25 is lead 26";
 

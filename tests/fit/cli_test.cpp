@@ -235,13 +235,18 @@ TEST(AriFitProgram, WritesTableCsvAndSvg) {
   ASSERT_EQ(rows.size(), 61u) << run.out;
   EXPECT_EQ(rows[0].rfind("lead block    n", 0), 0u) << rows[0];
   std::size_t status_at = rows[0].find("status");
+  // The status column, as wide as its longest text, comes before the later columns.
+  auto status_of = [&](const std::string& row) {
+    std::string s = row.substr(status_at, rows[0].find("b1_profile_lo95") - status_at);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  };
   int ok_rows = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    if (rows[i].substr(status_at) == "ok") ++ok_rows;
+    if (status_of(rows[i]) == "ok") ++ok_rows;
   }
   EXPECT_EQ(ok_rows, 57);
-  EXPECT_EQ(rows[7].substr(status_at), "no fit: fewer than 3 points");
-  EXPECT_EQ(rows[13].substr(status_at), "no fit: fewer than 3 points");
+  EXPECT_EQ(status_of(rows[7]), "no fit: fewer than 3 points");
+  EXPECT_EQ(status_of(rows[13]), "no fit: fewer than 3 points");
   EXPECT_EQ(rows[20].substr(status_at).rfind("no fit: no finite optimum (b1 -> 0", 0), 0u)
       << rows[20];
   EXPECT_EQ(rows[60].rfind("  64    60   15 ", 0), 0u) << rows[60];
@@ -249,12 +254,13 @@ TEST(AriFitProgram, WritesTableCsvAndSvg) {
   // The CSV: the same rows under a header.
   std::string csv = read_all(dir.file("out.csv"));
   EXPECT_EQ(csv.rfind("lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,"
-                      "iterations,max_slope,x_at_slope_1,status\r\n",
+                      "iterations,max_slope,x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,"
+                      "se_max_slope,max_slope_lo95,max_slope_hi95,residual_se,corr_a_b1\r\n",
                       0),
             0u);
   EXPECT_EQ(count(csv, "\r\n"), 61u);
   EXPECT_NE(csv.find("\r\n26,25,15,"), std::string::npos);
-  EXPECT_NE(csv.find("\r\n7,7,2,,,,,,,,,,,,,no fit: fewer than 3 points\r\n"), std::string::npos);
+  EXPECT_NE(csv.find("\r\n7,7,2,,,,,,,,,,,,,no fit: fewer than 3 points,,,,,,,\r\n"), std::string::npos);
 
   // The SVG: well-formed, 60 panels and 64 map cells, grey where there is no fit.
   std::string svg = read_all(dir.file("out.svg"));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -104,8 +105,9 @@ TEST_P(NistStrd, MatchesTheCertifiedValuesFromEachStart) {
   EXPECT_EQ(r.n, static_cast<int>(c.points.size()));
   EXPECT_LE(relative_error(e.a, c.a), 1e-9) << e.a;
   EXPECT_LE(relative_error(e.b1, c.b1), 1e-9) << e.b1;
-  EXPECT_LE(relative_error(e.se_a, c.sd_a), 1e-9) << e.se_a;
-  EXPECT_LE(relative_error(e.se_b1, c.sd_b1), 1e-9) << e.se_b1;
+  ASSERT_TRUE(e.errors.has_value());
+  EXPECT_LE(relative_error(e.errors->se_a, c.sd_a), 1e-9) << e.errors->se_a;
+  EXPECT_LE(relative_error(e.errors->se_b1, c.sd_b1), 1e-9) << e.errors->se_b1;
   EXPECT_LE(relative_error(e.sse, c.rss), 1e-9) << e.sse;
   auto sci = [](double v) {
     char buf[32];
@@ -114,8 +116,8 @@ TEST_P(NistStrd, MatchesTheCertifiedValuesFromEachStart) {
   };
   RecordProperty("relative_errors",
                  "a " + sci(relative_error(e.a, c.a)) + ", b1 " + sci(relative_error(e.b1, c.b1)) +
-                     ", se_a " + sci(relative_error(e.se_a, c.sd_a)) + ", se_b1 " +
-                     sci(relative_error(e.se_b1, c.sd_b1)) + ", sse " +
+                     ", se_a " + sci(relative_error(e.errors->se_a, c.sd_a)) + ", se_b1 " +
+                     sci(relative_error(e.errors->se_b1, c.sd_b1)) + ", sse " +
                      sci(relative_error(e.sse, c.rss)));
   EXPECT_GT(r.iterations, 0);
 }
@@ -142,11 +144,23 @@ TEST(NistStrdDerived, LimitsAndSlopeOfBoxBod) {
   const double t4 =
       2 * std::sqrt(std::cos(std::acos(std::sqrt(alpha)) / 3) / std::sqrt(alpha) - 1);
   EXPECT_LE(relative_error(e.t_quantile, t4), 1e-12);
-  EXPECT_LE(relative_error(e.a_lo, c.a - t4 * c.sd_a), 1e-9);
-  EXPECT_LE(relative_error(e.a_hi, c.a + t4 * c.sd_a), 1e-9);
-  EXPECT_LE(relative_error(e.b1_lo, c.b1 - t4 * c.sd_b1), 1e-9);
-  EXPECT_LE(relative_error(e.b1_hi, c.b1 + t4 * c.sd_b1), 1e-9);
-  EXPECT_LE(relative_error(e.max_slope, c.a * c.b1), 1e-9);
+  ASSERT_TRUE(e.errors.has_value());
+  const fit::Uncertainty& u = *e.errors;
+  EXPECT_LE(relative_error(u.a_lo, c.a - t4 * c.sd_a), 1e-9);
+  EXPECT_LE(relative_error(u.a_hi, c.a + t4 * c.sd_a), 1e-9);
+  EXPECT_LE(relative_error(u.b1_lo, c.b1 - t4 * c.sd_b1), 1e-9);
+  EXPECT_LE(relative_error(u.b1_hi, c.b1 + t4 * c.sd_b1), 1e-9);
+  EXPECT_LE(relative_error(u.residual_se, std::sqrt(c.rss / 4)), 1e-9);
+  ASSERT_TRUE(e.max_slope.has_value());
+  EXPECT_LE(relative_error(*e.max_slope, c.a * c.b1), 1e-9);
+  // The delta method from the certified values: var(a b1) = b1^2 var(a) + 2 a b1 cov + a^2
+  // var(b1), with the covariance from the reported correlation.
+  const double cov = e.corr_a_b1 * c.sd_a * c.sd_b1;
+  const double var = c.b1 * c.b1 * c.sd_a * c.sd_a + 2 * c.a * c.b1 * cov +
+                     c.a * c.a * c.sd_b1 * c.sd_b1;
+  ASSERT_TRUE(u.se_max_slope.has_value());
+  EXPECT_LE(relative_error(*u.se_max_slope, std::sqrt(var)), 1e-8);
+  EXPECT_LE(relative_error(u.max_slope_hi, c.a * c.b1 + t4 * std::sqrt(var)), 1e-8);
   ASSERT_TRUE(e.x_slope_1.has_value());
   EXPECT_LE(relative_error(*e.x_slope_1, std::log(c.a * c.b1) / c.b1), 1e-9);
 }
@@ -179,13 +193,16 @@ TEST_P(ExactData, RecoversTheParameters) {
   points.push_back({0, 0});  // every block ends with the point of the last experiment
 
   fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
-  ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
+  // No error estimate from rounding noise: the status says so and the errors stay empty.
+  ASSERT_EQ(r.status, c.b1 > 0 ? FitStatus::kOkExactFit : FitStatus::kOkExactFitCurvesUpward)
+      << fit::status_text(r.status);
   const fit::Estimates& e = *r.estimates;
   EXPECT_LE(relative_error(e.a, c.a), 1e-12) << e.a;
   EXPECT_LE(relative_error(e.b1, c.b1), 1e-12) << e.b1;
   EXPECT_LE(e.sse, 1e-24 * syy);
-  EXPECT_LE(e.se_a, 1e-10 * std::fabs(c.a));
-  EXPECT_EQ(e.x_slope_1.has_value(), c.a * c.b1 > 1);
+  EXPECT_FALSE(e.errors.has_value());
+  EXPECT_EQ(e.max_slope.has_value(), c.b1 > 0);
+  EXPECT_EQ(e.x_slope_1.has_value(), c.b1 > 0 && c.a * c.b1 > 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ExactCase{"nearly_straight", 5000, 1e-4, range(50, 500, 50)},
                     ExactCase{"saturated_early", 80, 0.3, range(1, 60, 3)},
                     ExactCase{"slope_below_one", 2, 0.1, range(2, 40, 2)},
-                    ExactCase{"three_points", 10, 0.12, {5, 20}}),
+                    ExactCase{"three_points", 10, 0.12, {5, 20}},
+                    ExactCase{"curving_upward", 4, -0.01, range(10, 200, 10)},
+                    ExactCase{"curving_upward_three_points", -3, -0.2, {2, 9}}),
     [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -211,12 +230,13 @@ long double sse_at(const std::vector<Point>& points, long double a, long double 
   return s;
 }
 
-// A restitution series with negative x and a deterministic disturbance of about 5 %.
-std::vector<Point> disturbed_series() {
+// A restitution series with negative x and a deterministic disturbance of about 5 % (with the
+// default `step`).
+std::vector<Point> disturbed_series(double step = 0.35) {
   std::vector<Point> points;
   for (int i = 0; i < 19; ++i) {
     double x = -60 + 25.0 * i;
-    double noise = ((i * 7919) % 13 - 6) * 0.35;
+    double noise = ((i * 7919) % 13 - 6) * step;
     points.push_back({x, -40 * std::expm1(-0.009 * x) + noise});
   }
   points.push_back({0, 0});
@@ -318,9 +338,6 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"straight_line",
                        {{10, 3}, {20, 6}, {30, 9}, {40, 12}, {0, 0}},
                        FitStatus::kNoOptimumB1ToZero},
-        DegenerateCase{"curving_upwards",
-                       {{10, 1}, {20, 4}, {30, 9}, {40, 16}, {0, 0}},
-                       FitStatus::kNoOptimumB1ToZero},
         DegenerateCase{"step_at_zero",
                        {{5, 10}, {10, 10}, {20, 10}, {40, 10}, {0, 0}},
                        FitStatus::kNoOptimumB1ToInfinity},
@@ -335,5 +352,417 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DegenerateCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---------------------------------------------------------------------------------------------
+// An independent reference for the global optimum: the profile S(b1) (a at its best for each
+// b1) in long double over a dense grid of b1 of both signs, from a straight line (b1 = 0) out to
+// where the curve is a step or a spike, every local minimum near the lowest polished by golden
+// section.
+
+// S(b1) with a eliminated. The fitted direction g = 1 - exp(-b1 x) is divided by exp(m), m the
+// largest exponent -b1 x, so that nothing overflows; at b1 = 0 its direction is that of x. The
+// exponentials in double, the sums in long double.
+long double reference_profile(const std::vector<Point>& points, long double b,
+                              long double* best_a = nullptr) {
+  double m = 0;
+  for (const Point& p : points) m = std::max(m, static_cast<double>(-b * p.x));
+  const double shift = std::exp(-m);
+  long double sgg = 0, syg = 0, syy = 0;
+  for (const Point& p : points) {
+    double t = static_cast<double>(b * p.x);
+    double g = b == 0 ? p.x
+               : std::fabs(t) < 1 ? -std::expm1(-t) * shift
+                                  : shift - std::exp(-t - m);
+    sgg += static_cast<long double>(g) * g;
+    syg += static_cast<long double>(g) * p.y;
+    syy += static_cast<long double>(p.y) * p.y;
+  }
+  if (best_a != nullptr) *best_a = sgg > 0 ? syg / sgg * shift : 0;
+  return sgg > 0 ? syy - syg * syg / sgg : syy;
+}
+
+struct Reference {
+  long double lowest = 0;        // the global minimum of S over every b1 and the limits
+  long double b1 = 0;            // where it lies (0 for a limit)
+  long double at_zero = 0;       // S as b1 -> 0 (a straight line)
+  long double at_plus = 0;       // S as b1 -> +infinity
+  long double at_minus = 0;      // S as b1 -> -infinity
+};
+
+Reference dense_reference(const std::vector<Point>& points) {
+  double scale = 0;
+  for (const Point& p : points) scale = std::max(scale, std::fabs(p.x));
+  constexpr int kPerDecade = 100;
+  constexpr int kDecades = 9;  // |b1| max|x| from 1e-9 to 1e9
+  const int last = 2 * kDecades * kPerDecade;
+  const long double ratio = std::pow(10.0L, 1.0L / kPerDecade);
+  std::vector<long double> magnitude(last + 1);
+  magnitude[0] = std::pow(10.0L, -kDecades) / scale;
+  for (int k = 1; k <= last; ++k) magnitude[k] = magnitude[k - 1] * ratio;
+  Reference ref;
+  ref.at_zero = reference_profile(points, 0);
+  ref.at_plus = reference_profile(points, magnitude[last]);
+  ref.at_minus = reference_profile(points, -magnitude[last]);
+  ref.lowest = std::min({ref.at_zero, ref.at_plus, ref.at_minus});
+  auto take = [&ref](long double sse, long double b) {
+    if (sse < ref.lowest) ref.lowest = sse, ref.b1 = b;
+  };
+  std::vector<long double> s(last + 1);
+  for (int sign : {-1, 1}) {
+    for (int k = 0; k <= last; ++k) s[k] = reference_profile(points, sign * magnitude[k]);
+    long double lowest_sample = *std::min_element(s.begin(), s.end());
+    for (int k = 0; k <= last; ++k) take(s[k], sign * magnitude[k]);
+    for (int k = 1; k < last; ++k) {
+      if (!(s[k] <= s[k - 1] && s[k] <= s[k + 1])) continue;
+      if (s[k] > lowest_sample * 1.01L + 1e-300L) continue;
+      // Golden section on log|b1| over the bracket.
+      long double lo = std::log(magnitude[k - 1]);
+      long double hi = std::log(magnitude[k + 1]);
+      auto f = [&](long double u) { return reference_profile(points, sign * std::exp(u)); };
+      const long double r = (std::sqrt(5.0L) - 1) / 2;
+      long double x1 = hi - r * (hi - lo), x2 = lo + r * (hi - lo);
+      long double f1 = f(x1), f2 = f(x2);
+      for (int i = 0; i < 80; ++i) {
+        if (f1 < f2) {
+          hi = x2, x2 = x1, f2 = f1, x1 = hi - r * (hi - lo), f1 = f(x1);
+        } else {
+          lo = x1, x1 = x2, f1 = f2, x2 = lo + r * (hi - lo), f2 = f(x2);
+        }
+      }
+      take(f1, sign * std::exp(x1));
+      take(f2, sign * std::exp(x2));
+    }
+  }
+  // The profile's difference of sums loses digits where the fit is close; the residuals at the
+  // best b1 found give the sum of squares to full precision.
+  if (ref.b1 != 0) {
+    long double a = 0;
+    reference_profile(points, ref.b1, &a);
+    ref.lowest = std::min({sse_at(points, a, ref.b1), ref.at_zero, ref.at_plus, ref.at_minus});
+  }
+  return ref;
+}
+
+// Blocks whose profile has two basins or an optimum near the edge of its basin: curves under
+// noise as large as the signal, two rises of very different rates, x in two far clusters, data
+// that curve upward. Deterministic: the raw 64-bit draws of a fixed generator.
+class BlockMaker {
+ public:
+  explicit BlockMaker(unsigned seed) : engine_(seed) {}
+
+  std::vector<Point> make(int kind) {
+    std::vector<Point> points;
+    const int n = 3 + static_cast<int>(uniform(0, 18));
+    for (int i = 0; i < n; ++i) {
+      double x = 0;
+      switch (kind) {
+        case 2:  // two clusters of x
+          x = uniform(0, 1) < 0.5 ? uniform(5, 25) : uniform(250, 400);
+          break;
+        case 3:
+          x = uniform(-100, 300);
+          break;
+        default:
+          x = uniform(-60, 400);
+      }
+      x = std::round(x);
+      double y = 0;
+      switch (kind) {
+        case 0: {  // noise as large as the signal
+          y = -60 * std::expm1(-0.01 * x) + uniform(-30, 30);
+          break;
+        }
+        case 1: {  // two phases
+          y = -40 * std::expm1(-0.2 * x) + 30 * std::expm1(-0.003 * x) + uniform(-2, 2);
+          break;
+        }
+        case 2: {
+          y = -80 * std::expm1(-0.006 * x) + uniform(-15, 15);
+          break;
+        }
+        default: {  // curving upward
+          y = 5 * std::expm1(0.008 * x) + uniform(-4, 4);
+        }
+      }
+      points.push_back({x, std::round(y * 100) / 100});
+    }
+    points.push_back({0, 0});
+    return points;
+  }
+
+ private:
+  double uniform(double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(engine_() >> 11) * 0x1p-53;
+  }
+  std::mt19937_64 engine_;
+};
+
+// The fit must reach the reference's lowest sum of squares to a relative 1e-9; where it names a
+// limit instead, that limit must be as low as anything the reference found.
+TEST(GlobalOptimum, MultimodalBlocksReachTheDenseReference) {
+  constexpr int kBlocksPerKind = 100;
+  constexpr long double kRelative = 1e-9L;
+  BlockMaker maker(20261214);
+  int short_of_optimum = 0;
+  int upward = 0, limits = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int i = 0; i < kBlocksPerKind; ++i) {
+      std::vector<Point> points = maker.make(kind);
+      fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+      if (r.status == FitStatus::kOneXBesideZero || r.status == FitStatus::kAllXEqual) continue;
+      Reference ref = dense_reference(points);
+      long double syy = 0;
+      for (const Point& p : points) syy += static_cast<long double>(p.y) * p.y;
+      const long double allowed = ref.lowest * (1 + kRelative) + 1e-24L * syy;
+      long double reached = 0;
+      if (r.estimates) {
+        reached = sse_at(points, r.estimates->a, r.estimates->b1);
+        if (r.estimates->b1 < 0) ++upward;
+      } else if (r.status == FitStatus::kNoOptimumB1ToInfinity) {
+        reached = ref.at_plus, ++limits;
+      } else if (r.status == FitStatus::kNoOptimumB1ToMinusInfinity) {
+        reached = ref.at_minus, ++limits;
+      } else if (r.status == FitStatus::kNoOptimumB1ToZero) {
+        reached = ref.at_zero, ++limits;
+      } else {
+        reached = INFINITY;
+      }
+      if (reached > allowed) {
+        ++short_of_optimum;
+        std::ostringstream block;
+        block.precision(17);
+        for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
+        ADD_FAILURE() << "kind " << kind << " block " << i << ": " << fit::status_text(r.status)
+                      << ", sse " << static_cast<double>(reached) << " against "
+                      << static_cast<double>(ref.lowest) << ";" << block.str();
+      }
+    }
+  }
+  EXPECT_EQ(short_of_optimum, 0);
+  // The generator does reach the cases it is meant for.
+  EXPECT_GT(upward, 20);
+  RecordProperty("upward_fits", upward);
+  RecordProperty("limits", limits);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fits with b1 < 0: the data curve upward. Estimates, errors and limits are given, the slope
+// figures are not.
+
+TEST(CurvingUpward, ReportsTheFitWithItsErrors) {
+  std::vector<Point> points;
+  for (int i = 1; i <= 12; ++i) {
+    double x = 25.0 * i;
+    points.push_back({x, 5 * std::expm1(0.008 * x) + ((i * 37) % 7 - 3) * 0.4});
+  }
+  points.push_back({0, 0});
+  fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+  ASSERT_EQ(r.status, FitStatus::kOkCurvesUpward) << fit::status_text(r.status);
+  EXPECT_EQ(std::string(fit::status_text(r.status)), "ok: curves upward (b1 < 0)");
+  const fit::Estimates& e = *r.estimates;
+  EXPECT_LT(e.b1, 0);
+  EXPECT_NEAR(e.b1, -0.008, 0.001);
+  EXPECT_FALSE(e.max_slope.has_value());
+  EXPECT_FALSE(e.x_slope_1.has_value());
+  ASSERT_TRUE(e.errors.has_value());
+  EXPECT_GT(e.errors->se_b1, 0);
+  EXPECT_LT(e.errors->b1_lo, e.b1);
+  EXPECT_GT(e.errors->b1_hi, e.b1);
+  EXPECT_FALSE(e.errors->se_max_slope.has_value());
+  ASSERT_TRUE(e.errors->b1_profile_lo.bounded && e.errors->b1_profile_hi.bounded);
+  EXPECT_LT(e.errors->b1_profile_lo.value, e.b1);
+  EXPECT_GT(e.errors->b1_profile_hi.value, e.b1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data at the ends of the double range fit as the same shape at scale 1.
+
+TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
+  const std::vector<Point> base = disturbed_series();
+  fit::FitResult ordinary = fit::fit_exponential_rise(base, 50, 0.001);
+  ASSERT_EQ(ordinary.status, FitStatus::kOk);
+  const fit::Estimates& o = *ordinary.estimates;
+  struct Scale {
+    double x, y;
+  };
+  for (Scale k : {Scale{1, 1e150}, Scale{1, 1e-200}, Scale{1e154, 1e150}, Scale{1e-200, 1e-200},
+                  Scale{1e150, 1e-150}, Scale{1e-300, 1}, Scale{1e300, 1e-300}}) {
+    std::vector<Point> points;
+    for (const Point& p : base) points.push_back({p.x * k.x, p.y * k.y});
+    fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+    ASSERT_EQ(r.status, FitStatus::kOk) << k.x << " " << k.y << ": " << fit::status_text(r.status);
+    const fit::Estimates& e = *r.estimates;
+    EXPECT_LE(relative_error(e.a, o.a * k.y), 1e-12) << k.x << " " << k.y;
+    EXPECT_LE(relative_error(e.b1, o.b1 / k.x), 1e-12) << k.x << " " << k.y;
+    EXPECT_LE(relative_error(e.errors->se_a, o.errors->se_a * k.y), 1e-9);
+    EXPECT_LE(relative_error(e.errors->b1_profile_hi.value, o.errors->b1_profile_hi.value / k.x),
+              1e-9);
+    EXPECT_LE(relative_error(e.corr_a_b1, o.corr_a_b1), 1e-9);
+    // Every figure is finite, or absent.
+    for (double v : {e.a, e.b1, e.sse, e.errors->se_a, e.errors->se_b1, e.errors->a_lo,
+                     e.errors->b1_hi, e.errors->residual_se, e.corr_a_b1}) {
+      EXPECT_TRUE(std::isfinite(v)) << k.x << " " << k.y;
+    }
+    if (e.max_slope) {
+      EXPECT_TRUE(std::isfinite(*e.max_slope));
+    }
+    if (e.errors->se_max_slope) {
+      EXPECT_TRUE(std::isfinite(*e.errors->se_max_slope));
+    }
+  }
+}
+
+// Where the sum of squares itself lies beyond the largest double (y near 1e154, residuals of
+// that size), the block gets a status that says so, never an infinite or NaN figure.
+TEST(ScaledData, ResultsBeyondTheRangeOfNumbersAreSaidSo) {
+  std::vector<Point> points;
+  for (const Point& p : disturbed_series()) points.push_back({p.x, p.y * 1e154});
+  fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+  EXPECT_EQ(r.status, FitStatus::kOutOfRange) << fit::status_text(r.status);
+  EXPECT_FALSE(r.estimates.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The profile limits: the b1 where the profile crosses S_min (1 + t^2 / (n - 2)), against a plain
+// bisection of the reference profile in the test.
+
+long double bisect_profile(const std::vector<Point>& points, long double inside,
+                           long double outside, long double level) {
+  for (int i = 0; i < 200; ++i) {
+    long double mid = (inside + outside) / 2;
+    (reference_profile(points, mid) > level ? outside : inside) = mid;
+  }
+  return (inside + outside) / 2;
+}
+
+struct ProfileCase {
+  const char* name;
+  std::vector<Point> points;
+  bool lower_bounded, upper_bounded;
+};
+
+class ProfileLimits : public testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ProfileLimits, CrossTheLevelWhereABisectionOfTheProfileDoes) {
+  const ProfileCase& c = GetParam();
+  fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+  ASSERT_TRUE(r.estimates && r.estimates->errors) << fit::status_text(r.status);
+  const fit::Estimates& e = *r.estimates;
+  const fit::Uncertainty& u = *e.errors;
+  const int dof = r.n - 2;
+  const long double level =
+      reference_profile(c.points, e.b1) * (1 + static_cast<long double>(e.t_quantile) *
+                                                   e.t_quantile / dof);
+  // Walk out from the estimate in small steps of b1 to bracket each crossing.
+  auto crossing = [&](int direction) -> std::optional<double> {
+    long double step = std::max(std::fabs(e.b1), 1e-12) * 1e-3 * direction;
+    long double inside = e.b1;
+    for (int i = 0; i < 20000; ++i) {
+      long double next = inside + step;
+      if (reference_profile(c.points, next) > level) {
+        return static_cast<double>(bisect_profile(c.points, inside, next, level));
+      }
+      inside = next;
+      step *= 1.002L;
+    }
+    return std::nullopt;
+  };
+  std::optional<double> lo = crossing(-1);
+  std::optional<double> hi = crossing(1);
+  ASSERT_EQ(lo.has_value(), c.lower_bounded);
+  ASSERT_EQ(hi.has_value(), c.upper_bounded);
+  EXPECT_EQ(u.b1_profile_lo.bounded, c.lower_bounded);
+  EXPECT_EQ(u.b1_profile_hi.bounded, c.upper_bounded);
+  if (lo) {
+    EXPECT_LE(relative_error(u.b1_profile_lo.value, *lo), 1e-9) << u.b1_profile_lo.value;
+    EXPECT_EQ(u.b1_profile_lo.value < 0, std::string(c.name) == "lower_limit_below_zero");
+  }
+  if (hi) {
+    EXPECT_LE(relative_error(u.b1_profile_hi.value, *hi), 1e-9) << u.b1_profile_hi.value;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileLimits,
+    testing::Values(
+        ProfileCase{"disturbed_series", disturbed_series(), true, true},
+        // A disturbance of 5e-6: the minimum is far below the rounding of double sums.
+        ProfileCase{"small_disturbance", disturbed_series(3.5e-5), true, true},
+        // Almost a step: towards b1 -> infinity the profile stays below its level.
+        ProfileCase{"open_above", {{10, 40}, {30, 42}, {60, 41}, {150, 43}, {0, 0}}, true, false},
+        // The lower limit lies below 0: the profile crosses b1 = 0 smoothly.
+        ProfileCase{"lower_limit_below_zero",
+                    {{50, 10}, {100, 21}, {150, 29}, {200, 41}, {250, 49}, {0, 0}},
+                    true, true}),
+    [](const testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Blocks at the edges of the search: the right limit must be named.
+
+struct EdgeCase {
+  const char* name;
+  std::vector<Point> points;
+  FitStatus status;
+};
+
+class SearchEdges : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(SearchEdges, NameTheLimitThatIsReached) {
+  const EdgeCase& c = GetParam();
+  fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+  EXPECT_EQ(r.status, c.status) << fit::status_text(r.status);
+  // And the dense reference agrees that nothing does better.
+  Reference ref = dense_reference(c.points);
+  long double reached = r.estimates ? sse_at(c.points, r.estimates->a, r.estimates->b1)
+                        : c.status == FitStatus::kNoOptimumB1ToInfinity ? ref.at_plus
+                                                                         : ref.at_minus;
+  EXPECT_LE(reached, ref.lowest * (1 + 1e-9L) + 1e-20L) << static_cast<double>(ref.lowest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchEdges,
+    testing::Values(
+        // Flat to 1e-12 of sum(y^2) towards b1 -> infinity: values within rounding of the
+        // limit must count as the limit, or a rounding dip passes for a fit.
+        EdgeCase{"flat_at_the_top",
+                 {{675, 49.685542}, {634, 49.685618976012}, {0, 0}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        // Nearly as flat, with a real basin a quarter as deep as the limit: a fit.
+        EdgeCase{"nearly_flat_with_a_basin",
+                 {{435, 49.68555846389792}, {31, 49.685506689659135}, {87, 49.685533744815508},
+                  {258, 49.685566186555612}, {0, 0}},
+                 FitStatus::kOk},
+        EdgeCase{"flat_at_the_top_five_points",
+                 {{665, 49.685523482856205}, {624, 49.685528254312644},
+                  {40, 49.685666504596107}, {631, 49.685551431613753},
+                  {503, 49.685651149006951}, {0, 0}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        // As flat, with a basin 0.2 % below the limit near the top of the range: a fit.
+        EdgeCase{"flat_with_a_shallow_basin_near_the_top",
+                 {{501, 49.685543612375348}, {90, 49.685589169062261},
+                  {510, 49.685584981299804}, {151, 49.685651234532337}, {0, 0}},
+                 FitStatus::kOk},
+        EdgeCase{"flat_at_the_top_singular_dip",
+                 {{416, 49.685528536781689}, {307, 49.68568333559557},
+                  {554, 49.685501964190557}, {642, 49.685596556156838}, {0, 0}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        // A negative x grows like exp(b1 |x|) and leads at large b1: the search must reach the
+        // spike there without overflowing, and must search as far as that spike needs.
+        EdgeCase{"negative_x_leads", {{0.74, -0.187}, {-125.66, -5.4}, {0, 3.608}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        EdgeCase{"negative_x_leads_far",
+                 {{-108.52, 0.061}, {-74.64, 0.913}, {-86.36, -8.186}, {-108.56, -9.294},
+                  {-40.88, 3.229}, {0, -1.949}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        EdgeCase{"negative_x_leads_overflow",
+                 {{-161.91, 6.754}, {-53.05, 2.275}, {-112.65, 8.473}, {-162.26, -8.517},
+                  {0, -4.443}},
+                 FitStatus::kNoOptimumB1ToInfinity},
+        EdgeCase{"negative_x_optimum_beyond_saturation",
+                 {{-198.04, 6.702}, {-50.24, -2.498}, {-197.63, 9.521}, {0, -2.266}},
+                 FitStatus::kOk},
+        EdgeCase{"spike_at_the_largest_x", {{10, 0}, {20, 0}, {30, 0}, {40, 50}, {0, 0}},
+                 FitStatus::kNoOptimumB1ToMinusInfinity}),
+    [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
