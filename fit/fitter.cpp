@@ -191,8 +191,9 @@ class Profile {
       if (b1 == 0) {
         g = p.x;
       } else if (t > -0.5 && t < 0.5) {
-        g = -std::expm1(-t) * scale;
-        e = std::exp(-t) * scale;
+        const double em1 = std::expm1(-t);  // exp(-t) - 1, exact near 0; exp(-t) follows from it
+        g = -em1 * scale;
+        e = (1 + em1) * scale;
       } else {
         e = std::exp(-t - m);
         g = scale - e;
