@@ -15,6 +15,8 @@ inline void write_line(int channel, const char* bytes, std::size_t length) {
   textio::end_free_record();
 }
 
-inline void write_line(int channel, FixedBytes text) { write_line(channel, text.bytes, text.length); }
+inline void write_line(int channel, FixedBytes text) {
+  write_line(channel, text.bytes, text.length);
+}
 
 }  // namespace ari

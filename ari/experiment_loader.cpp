@@ -58,7 +58,7 @@ LoadResult load_experiment(JobRecord& job) {
       .into(job.ari_file_name);
 
   if (textio::open_channel(kAriChannel, job.ari_file_name.bytes, job.ari_file_name.size(), "old", 3,
-                          true) > 0) {
+                           true) > 0) {
     write_line(textio::kPrintChannel, text::kFileMissing);
     return LoadResult::kAbandoned;
   }

@@ -39,7 +39,9 @@ class Joiner {
     return add(text.bytes, length);
   }
   template <std::size_t N>
-  void into(FixedText<N>& target) const { target.assign(buffer_, used_); }
+  void into(FixedText<N>& target) const {
+    target.assign(buffer_, used_);
+  }
   const char* data() const { return buffer_; }
   std::size_t size() const { return used_; }
 

@@ -16,7 +16,7 @@ constexpr std::size_t kFolderLength = sizeof kFolder - 1;
 
 void write_banner() {
   using namespace text;
-  const FixedBytes banner[] = {kBannerRule, kBanner2, kBanner3, kBanner4, kBanner5,
+  const FixedBytes banner[] = {kBannerRule, kBanner2, kBanner3,    kBanner4, kBanner5,
                                kBanner6,    kBanner7, kBannerRule, kBanner9, {"", 0}};
   for (const FixedBytes& line : banner) write_line(textio::kTypeChannel, line);
 }

@@ -29,7 +29,7 @@ struct JobRecord {
   float ari_value[kLeads];
   std::int32_t cycle_length;
   float rest_value[kLeads];
-  float ari_table[kMaxExperiments][kLeads];   // [experiment - 1][lead - 1]
+  float ari_table[kMaxExperiments][kLeads];  // [experiment - 1][lead - 1]
   float rest_table[kMaxExperiments][kLeads];
   std::int32_t lead;
   std::int16_t block_count;

@@ -24,7 +24,9 @@ constexpr std::int32_t kUnshowable = std::numeric_limits<std::int32_t>::min();
 void statement(const char* text, std::size_t length) { write_line(kSasChannel, text, length); }
 
 template <std::size_t N>
-void statement(const char (&text)[N]) { statement(text, N - 1); }
+void statement(const char (&text)[N]) {
+  statement(text, N - 1);
+}
 
 bool excluded(int lead) {
   for (int excluded_lead : kExcludedLeads) {
@@ -42,7 +44,8 @@ void write_block(const JobRecord& job, int lead) {
     const int last = count - 1;
     std::int32_t x = kUnshowable;
     std::int32_t y = kUnshowable;
-    if (!truncated_difference(job.rest_table[j - 1][lead - 1], job.rest_table[last][lead - 1], &x)) {
+    if (!truncated_difference(job.rest_table[j - 1][lead - 1], job.rest_table[last][lead - 1],
+                              &x)) {
       x = kUnshowable;
     }
     if (!truncated_difference(job.ari_table[j - 1][lead - 1], job.ari_table[last][lead - 1], &y)) {

@@ -18,6 +18,9 @@ constexpr FixedBytes bytes_of(const char (&literal)[N]) {
 
 namespace text {
 
+// One text a line, its readable form in the comment above it.
+// clang-format off
+
 // 55 plus signs
 inline constexpr FixedBytes kBannerRule = bytes_of("+++++++++++++++++++++++++++++++++++++++++++++++++++++++");
 //  このプログラムは一連のARIファイルを読み込み、多誘導点の
@@ -54,6 +57,8 @@ inline constexpr FixedBytes kClPromptTail = bytes_of("\x82\xCC\x43L\x82\xF0\x93\
 inline constexpr FixedBytes kDoneHead = bytes_of("SAS\x95\xB6\x82\xF0");
 // に出力しました。
 inline constexpr FixedBytes kDoneTail = bytes_of("\x82\xC9\x8Fo\x97\xCD\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42");
+
+// clang-format on
 
 }  // namespace text
 }  // namespace ari

@@ -126,8 +126,9 @@ InputFile write_reals(Workspace& space, Layout layout, std::size_t count, std::s
   file.values = count;
   file.first = part * count;
   FileWriter out(file.path);
-  const std::size_t per_line = layout == Layout::kEightALine ? 8 : layout == Layout::kOneALine ? 1
-                                                                                              : count;
+  const std::size_t per_line = layout == Layout::kEightALine ? 8
+                               : layout == Layout::kOneALine ? 1
+                                                             : count;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = file.first + i;
     const char* text = space.texts.data() + space.starts[at];

@@ -85,7 +85,8 @@ LocalFit levenberg_marquardt(const std::vector<Point>& points, double a, double 
         b1 += step_b;
         sse = trial;
         lambda = std::max(lambda / 10, 1e-12);
-        if (std::fabs(step_a) <= kStop * std::fabs(a) && std::fabs(step_b) <= kStop * std::fabs(b1)) {
+        if (std::fabs(step_a) <= kStop * std::fabs(a) &&
+            std::fabs(step_b) <= kStop * std::fabs(b1)) {
           return {a, b1, sse, true};
         }
         break;

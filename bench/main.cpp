@@ -26,8 +26,7 @@ enum class Clock { kCpu, kWall };
 // times per iteration, by benchmark name.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(bool color)
-      : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+  explicit RatioReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> shown;
@@ -61,17 +60,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, std::vector<double>> cpu_;   // one entry a repetition
+  std::map<std::string, std::vector<double>> cpu_;  // one entry a repetition
   std::map<std::string, std::vector<double>> wall_;
   std::map<std::string, std::string> errors_;
 };
 
 struct Row {
   std::string what;
-  double cpu;    // the ratio by CPU time, which the target applies to; negative: not measured
-  double wall;   // the same ratio by the wall clock, for comparison
-  double bound;  // 0: shown without a target
-  bool at_least; // the ratio must be >= bound (else <= bound)
+  double cpu;     // the ratio by CPU time, which the target applies to; negative: not measured
+  double wall;    // the same ratio by the wall clock, for comparison
+  double bound;   // 0: shown without a target
+  bool at_least;  // the ratio must be >= bound (else <= bound)
 };
 
 class RatioTable {
@@ -79,8 +78,8 @@ class RatioTable {
   explicit RatioTable(const RatioReporter& runs) : runs_(runs) {}
 
   // Throughput of `subject` over throughput of `reference`: both do the same work.
-  void throughput(const std::string& what, const std::string& subject,
-                  const std::string& reference, double at_least) {
+  void throughput(const std::string& what, const std::string& subject, const std::string& reference,
+                  double at_least) {
     add(what, at_least, true, [&](Clock clock) {
       return quotient(runs_.median(reference, clock), runs_.median(subject, clock));
     });
@@ -124,10 +123,11 @@ class RatioTable {
 
   // Prints the table; returns the number of targets missed.
   int print() const {
-    std::printf("\nRatios: medians of the repetitions, every ratio between two ways of doing the same "
-                "work in this run.\nThe target applies to the ratio by CPU time (user + system) of "
-                "the process; the wall clock ratio\nis shown beside it (on a busy machine it also "
-                "counts other processes' time).\n\n");
+    std::printf(
+        "\nRatios: medians of the repetitions, every ratio between two ways of doing the same "
+        "work in this run.\nThe target applies to the ratio by CPU time (user + system) of "
+        "the process; the wall clock ratio\nis shown beside it (on a busy machine it also "
+        "counts other processes' time).\n\n");
     std::printf("%-62s %7s %7s %9s\n", "", "cpu", "wall", "target");
     int missed = 0;
     for (const Row& row : rows_) {
@@ -183,8 +183,8 @@ int ratio_report(const RatioReporter& runs) {
   for (Layout layout : {Layout::kEightALine, Layout::kOneLine, Layout::kOneALine}) {
     const std::string program = reader_name(layout, Way::kProgram);
     const std::string tag = "reader, 2M values, " + bench::layout_name(layout);
-    table.throughput(tag + ": ari / from_chars loop", program,
-                     reader_name(layout, Way::kFromChars), 0.75);
+    table.throughput(tag + ": ari / from_chars loop", program, reader_name(layout, Way::kFromChars),
+                     0.75);
     table.throughput(tag + ": ari / strtof", program, reader_name(layout, Way::kStrtof), 0);
     table.throughput(tag + ": ari / fscanf", program, reader_name(layout, Way::kFscanf), 4.0);
   }

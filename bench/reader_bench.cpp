@@ -222,8 +222,8 @@ void open_close_ari_series(benchmark::State& state, Way way) {
   for (auto _ : state) {
     for (const InputFile& file : series.files) {
       if (way == Way::kProgram) {
-        const int status =
-            textio::open_channel(kChannel, file.name.data(), file.name.size(), "old", 3, true);
+        const int status = textio::open_channel(kChannel, file.name.data(), file.name.size(), "old",
+                                                3, true);
         textio::close_channel(kChannel, true);
         if (status != 0) state.SkipWithError("a file of the series did not open");
       } else {

@@ -122,8 +122,7 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
       continue;
     }
     if (have_input) {
-      problem = "more than one input file ('" + options.input + "' and '" + std::string(arg) +
-                "')";
+      problem = "more than one input file ('" + options.input + "' and '" + std::string(arg) + "')";
       return false;
     }
     options.input = std::string(arg);
@@ -145,8 +144,8 @@ bool check_output_names(const Options& options, std::string& problem) {
       return false;
     }
   }
-  if (options.csv && options.svg && (*options.csv == *options.svg ||
-                                     same_output(*options.csv, *options.svg))) {
+  if (options.csv && options.svg &&
+      (*options.csv == *options.svg || same_output(*options.csv, *options.svg))) {
     problem = "--csv '" + *options.csv + "' and --svg '" + *options.svg + "' name the same file";
     return false;
   }
@@ -234,8 +233,8 @@ std::optional<std::string> accept_damage(const Options& options, const SasProgra
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   Options options;
   std::string problem;
-  if (!parse_arguments(argc, argv, options, problem) || (!options.help && !options.version &&
-                                                        !check_output_names(options, problem))) {
+  if (!parse_arguments(argc, argv, options, problem) ||
+      (!options.help && !options.version && !check_output_names(options, problem))) {
     print(err, "ari-fit: " + problem + "\nTry 'ari-fit --help'.\n");
     return kExitUsage;
   }

@@ -100,7 +100,7 @@ double z_of(double b1) { return std::asinh(b1 / kBeta); }
 // What the search needs to know about the x values (scaled): the extremes, and on each side of
 // 0 the smallest |x| and the gap from the extreme to the next distinct value.
 struct XLayout {
-  double min = 0, max = 0;                     // the most negative and the largest x
+  double min = 0, max = 0;                          // the most negative and the largest x
   double min_positive = kInf, min_negative = kInf;  // smallest |x| on each side
   double gap_positive = kInf, gap_negative = kInf;  // extreme minus the next distinct value
 };
@@ -332,7 +332,7 @@ struct Linearized {
   long double g1 = 0, g2 = 0;        // J'r
   double j11 = 0, j12 = 0, j22 = 0;  // J'J
   // The second-derivative part of the Hessian of sse/2: H = J'J - sum(r * d2 model).
-  long double h12 = 0, h22 = 0;      // H12 = j12 - h12, H22 = j22 + h22
+  long double h12 = 0, h22 = 0;  // H12 = j12 - h12, H22 = j22 + h22
   bool finite = false;
 };
 
@@ -518,8 +518,7 @@ class Grid {
     base_left_ = below + above + 1;
     push(sample(range.z_lo));
     for (int k = 1; k <= below + above; ++k) {
-      double z = k <= below ? range.z_lo * (below - k) / below
-                            : range.z_hi * (k - below) / above;
+      double z = k <= below ? range.z_lo * (below - k) / below : range.z_hi * (k - below) / above;
       --base_left_;
       fill_towards(sample(z), 0);
     }
@@ -779,9 +778,9 @@ bool all_finite(const Estimates& e) {
   if (e.x_slope_1 && !ok(*e.x_slope_1)) return false;
   if (e.errors) {
     const Uncertainty& u = *e.errors;
-    for (double v : {u.se_a, u.se_b1, u.a_lo, u.a_hi, u.b1_lo, u.b1_hi, u.residual_se,
-                     u.max_slope_lo, u.max_slope_hi, u.b1_profile_lo.value,
-                     u.b1_profile_hi.value}) {
+    for (double v :
+         {u.se_a, u.se_b1, u.a_lo, u.a_hi, u.b1_lo, u.b1_hi, u.residual_se, u.max_slope_lo,
+          u.max_slope_hi, u.b1_profile_lo.value, u.b1_profile_hi.value}) {
       if (!ok(v)) return false;
     }
   }
@@ -905,8 +904,7 @@ FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
   long double a = profile.at(static_cast<double>(b1)).a;
   Refined refined = refine(data, profile.sum_of_y_squares(), a, b1, result.iterations);
   if (refined != Refined::kConverged) {
-    result.status =
-        refined == Refined::kSingular ? FitStatus::kSingular : FitStatus::kNotConverged;
+    result.status = refined == Refined::kSingular ? FitStatus::kSingular : FitStatus::kNotConverged;
     return result;
   }
   // On a profile flat to rounding the Newton steps can drift off the bottom the search found;

@@ -11,20 +11,20 @@ namespace fit {
 
 enum class FitStatus {
   kOk,
-  kOkCurvesUpward,      // the best fit has b1 < 0: the curve bends upward, no maximum slope
-  kOkExactFit,          // zero residual: estimates without error estimates
+  kOkCurvesUpward,          // the best fit has b1 < 0: the curve bends upward, no maximum slope
+  kOkExactFit,              // zero residual: estimates without error estimates
   kOkExactFitCurvesUpward,  // both of the above
-  kTooFewPoints,        // fewer than 3 points
-  kNonFiniteData,       // a coordinate is not a finite number
-  kAllXEqual,           // all x equal
-  kOneXBesideZero,      // the x other than 0 take a single value: a and b1 cannot be separated
-  kAllYZero,            // all y are 0: a = 0 and b1 undetermined
-  kNoOptimumB1ToZero,   // the best is the limit b1 -> 0, a -> infinity: a straight line
-  kNoOptimumB1ToInfinity,  // the sum of squares keeps falling as b1 -> infinity
+  kTooFewPoints,            // fewer than 3 points
+  kNonFiniteData,           // a coordinate is not a finite number
+  kAllXEqual,               // all x equal
+  kOneXBesideZero,          // the x other than 0 take a single value: a and b1 cannot be separated
+  kAllYZero,                // all y are 0: a = 0 and b1 undetermined
+  kNoOptimumB1ToZero,       // the best is the limit b1 -> 0, a -> infinity: a straight line
+  kNoOptimumB1ToInfinity,   // the sum of squares keeps falling as b1 -> infinity
   kNoOptimumB1ToMinusInfinity,  // the sum of squares keeps falling as b1 -> -infinity
-  kSingular,            // the Jacobian at the optimum has rank < 2
-  kNotConverged,        // the iteration did not settle
-  kOutOfRange,          // a result would overflow the range of numbers
+  kSingular,                    // the Jacobian at the optimum has rank < 2
+  kNotConverged,                // the iteration did not settle
+  kOutOfRange,                  // a result would overflow the range of numbers
 };
 
 // A plain-words description: "ok", "ok: ..." (a fit with a remark), or "no fit: ..." saying
@@ -65,9 +65,9 @@ struct Uncertainty {
 struct Estimates {
   double a = 0;
   double b1 = 0;
-  double sse = 0;        // residual sum of squares
-  double t_quantile = 0;  // t(0.975, n-2) used for the limits
-  double corr_a_b1 = 0;  // approximate correlation of a and b1, from (J'J)^-1
+  double sse = 0;                     // residual sum of squares
+  double t_quantile = 0;              // t(0.975, n-2) used for the limits
+  double corr_a_b1 = 0;               // approximate correlation of a and b1, from (J'J)^-1
   std::optional<Uncertainty> errors;  // absent for an exact fit
   // a * b1, the slope at x = 0, its largest; only for b1 > 0 (for b1 < 0 the slope at 0 is the
   // smallest).

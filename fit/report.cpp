@@ -21,12 +21,29 @@ struct Column {
 // columns keep working.
 constexpr std::size_t kStatusColumn = 15;
 constexpr std::array<Column, 23> kColumns = {{
-    {"lead", 4},     {"block", 5},       {"n", 4},         {"a", 12},
-    {"se_a", 12},    {"a_lo95", 12},     {"a_hi95", 12},   {"b1", 12},
-    {"se_b1", 12},   {"b1_lo95", 12},    {"b1_hi95", 12},  {"sse", 12},
-    {"iterations", 10}, {"max_slope", 12}, {"x_at_slope_1", 12}, {"status", 0},
-    {"b1_profile_lo95", 15}, {"b1_profile_hi95", 15}, {"se_max_slope", 12},
-    {"max_slope_lo95", 14}, {"max_slope_hi95", 14}, {"residual_se", 12}, {"corr_a_b1", 12},
+    {"lead", 4},
+    {"block", 5},
+    {"n", 4},
+    {"a", 12},
+    {"se_a", 12},
+    {"a_lo95", 12},
+    {"a_hi95", 12},
+    {"b1", 12},
+    {"se_b1", 12},
+    {"b1_lo95", 12},
+    {"b1_hi95", 12},
+    {"sse", 12},
+    {"iterations", 10},
+    {"max_slope", 12},
+    {"x_at_slope_1", 12},
+    {"status", 0},
+    {"b1_profile_lo95", 15},
+    {"b1_profile_hi95", 15},
+    {"se_max_slope", 12},
+    {"max_slope_lo95", 14},
+    {"max_slope_hi95", 14},
+    {"residual_se", 12},
+    {"corr_a_b1", 12},
 }};
 
 // The table's word for a side of the profile interval that has no end.

@@ -236,10 +236,10 @@ class Parser {
   }
 
   std::optional<ReadError> expect(std::string_view wanted_description, bool matches,
-                                   const Statement& st) const {
+                                  const Statement& st) const {
     if (matches) return std::nullopt;
-    return at(st, "expected '" + std::string(wanted_description) + "', found " +
-                      echo(trim(st.text)));
+    return at(st,
+              "expected '" + std::string(wanted_description) + "', found " + echo(trim(st.text)));
   }
 
   std::optional<ReadError> read_block(const Statement& data_statement) {
@@ -299,8 +299,7 @@ class Parser {
         if (auto e = read_title(st, block)) return e;
         have_title = true;
       } else if (equals_lower(keyword, "output") || equals_lower(keyword, "plot") ||
-                 (equals_lower(keyword, "proc") && w.size() >= 2 &&
-                  equals_lower(w[1], "plot"))) {
+                 (equals_lower(keyword, "proc") && w.size() >= 2 && equals_lower(w[1], "plot"))) {
         // The listing and plot statements do not affect the fit.
       } else {
         return at(st, "unexpected statement " + echo(trim(st.text)) + " before 'run;'");
@@ -439,8 +438,7 @@ class Parser {
     // title 'No.      7 '
     std::string_view text = trim(st.text);
     std::size_t open = text.find_first_of("'\"");
-    std::size_t close =
-        open == std::string_view::npos ? open : text.find(text[open], open + 1);
+    std::size_t close = open == std::string_view::npos ? open : text.find(text[open], open + 1);
     std::string_view inner;
     if (close != std::string_view::npos) inner = trim(text.substr(open + 1, close - open - 1));
     bool ok = inner.size() > 3 && equals_lower(inner.substr(0, 3), "no.");
@@ -461,8 +459,8 @@ class Parser {
     return std::nullopt;
   }
 
-  LineCursor lines_;    // reading position: the current line
-  std::size_t col_ = 0;  // and the column in it
+  LineCursor lines_;         // reading position: the current line
+  std::size_t col_ = 0;      // and the column in it
   int current_ordinal_ = 0;  // blocks begun so far
   bool in_block_ = false;    // between a block's 'data' and its 'run'
   std::vector<Block> blocks_;

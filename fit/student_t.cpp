@@ -85,9 +85,7 @@ double student_t_quantile(double p, double df) noexcept {
   // The density's constant Gamma((df+1)/2) / (sqrt(df pi) Gamma(df/2)), for Newton steps.
   const double log_c = std::lgamma((df + 1) / 2) - std::lgamma(df / 2) -
                        0.5 * std::log(df * 3.14159265358979323846);
-  auto density = [&](double t) {
-    return std::exp(log_c - (df + 1) / 2 * std::log1p(t * t / df));
-  };
+  auto density = [&](double t) { return std::exp(log_c - (df + 1) / 2 * std::log1p(t * t / df)); };
   double lo = 0;
   double hi = 1;
   while (student_t_upper_tail(hi, df) > q) {

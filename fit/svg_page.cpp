@@ -78,11 +78,21 @@ std::string xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         // Control characters are not allowed in XML 1.0 text.
         out += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
@@ -186,12 +196,11 @@ class Page {
         "</style>\n";
     out += "<rect x=\"0\" y=\"0\" width=\"" + num_i(kPageWidth) + "\" height=\"" +
            num_i(kPageHeight) + "\" fill=\"#ffffff\"/>\n";
-    out += "<text x=\"" + num_i(kMargin) + "\" y=\"26\" font-size=\"16\">" +
-           xml_escape(caption) + ": y = a*(1-exp(-b1*x)) per block (" +
+    out += "<text x=\"" + num_i(kMargin) + "\" y=\"26\" font-size=\"16\">" + xml_escape(caption) +
+           ": y = a*(1-exp(-b1*x)) per block (" +
            format_integer(static_cast<long long>(fit_count)) + " of " +
            format_integer(static_cast<long long>(block_count)) + " blocks fitted)" +
-           (partial_mark.empty() ? std::string() : " - " + xml_escape(partial_mark)) +
-           "</text>\n";
+           (partial_mark.empty() ? std::string() : " - " + xml_escape(partial_mark)) + "</text>\n";
     out += "<text x=\"" + num_i(kPageWidth - kMargin) +
            "\" y=\"26\" font-size=\"11\" text-anchor=\"end\">x across, y up; dots: data, "
            "line: fitted curve over the data's x range</text>\n";
@@ -247,14 +256,13 @@ class Page {
       out += "<line class=\"axis\" x1=\"" + num(x) + "\" y1=\"" + num(kPlotTop + kPlotHeight) +
              "\" x2=\"" + num(x) + "\" y2=\"" + num(kPlotTop + kPlotHeight + 3) + "\"/>";
       out += "<text class=\"tick\" text-anchor=\"middle\" x=\"" + num(x) + "\" y=\"" +
-             num(kPlotTop + kPlotHeight + 12) + "\">" + format_fixed(v, xt.decimals) +
-             "</text>\n";
+             num(kPlotTop + kPlotHeight + 12) + "\">" + format_fixed(v, xt.decimals) + "</text>\n";
     }
     Ticks yt = nice_ticks(yr.lo, yr.hi);
     for (double v : yt.values) {
       double y = py(v);
-      out += "<line class=\"axis\" x1=\"" + num(kPlotLeft - 3) + "\" y1=\"" + num(y) +
-             "\" x2=\"" + num(kPlotLeft) + "\" y2=\"" + num(y) + "\"/>";
+      out += "<line class=\"axis\" x1=\"" + num(kPlotLeft - 3) + "\" y1=\"" + num(y) + "\" x2=\"" +
+             num(kPlotLeft) + "\" y2=\"" + num(y) + "\"/>";
       out += "<text class=\"tick\" text-anchor=\"end\" x=\"" + num(kPlotLeft - 5) + "\" y=\"" +
              num(y + 3) + "\">" + format_fixed(v, yt.decimals) + "</text>\n";
     }
@@ -334,8 +342,7 @@ class Page {
              "\" fill=\"" + fill + "\"><title>" + xml_escape(tip) + "</title></rect>";
       std::string text_colour = dark ? "#ffffff" : "#222222";
       out += "<text x=\"" + num(x + 3) + "\" y=\"" + num(y + 10) +
-             "\" font-size=\"8\" style=\"fill: " + text_colour + "\">" + num_i(lead) +
-             "</text>";
+             "\" font-size=\"8\" style=\"fill: " + text_colour + "\">" + num_i(lead) + "</text>";
       if (!value.empty()) {
         out += "<text x=\"" + num(x + kMapCell / 2.0) + "\" y=\"" + num(y + 29) +
                "\" font-size=\"9\" text-anchor=\"middle\" style=\"fill: " + text_colour + "\">" +
@@ -362,9 +369,8 @@ class Page {
         double y = kMapTop + kMapSize - (v - lo) / (hi - lo) * kMapSize;
         out += "<line class=\"axis\" x1=\"" + num_i(kScaleLeft + kScaleWidth) + "\" y1=\"" +
                num(y) + "\" x2=\"" + num_i(kScaleLeft + kScaleWidth + 4) + "\" y2=\"" + num(y) +
-               "\"/><text font-size=\"10\" x=\"" + num_i(kScaleLeft + kScaleWidth + 7) +
-               "\" y=\"" + num(y + 3.5) + "\">" + format_fixed(v, ticks.decimals) +
-               "</text>\n";
+               "\"/><text font-size=\"10\" x=\"" + num_i(kScaleLeft + kScaleWidth + 7) + "\" y=\"" +
+               num(y + 3.5) + "\">" + format_fixed(v, ticks.decimals) + "</text>\n";
       }
     } else {
       out += "<text x=\"" + num_i(kScaleLeft) + "\" y=\"" + num_i(kMapTop + 12) +

@@ -39,9 +39,9 @@ using platform::PosixFileSystem;
   std::fprintf(stderr, "\n");
   std::abort();
 }
-#define CHECK(condition, name)                  \
-  do {                                          \
-    if (!(condition)) fail(#condition, name);   \
+#define CHECK(condition, name)                \
+  do {                                        \
+    if (!(condition)) fail(#condition, name); \
   } while (0)
 
 struct Place {
@@ -151,9 +151,10 @@ void check_full_path(PosixFileSystem& files, const std::string& name) {
 
 void check_open(PosixFileSystem& files, const std::string& name) {
   FileHandle handle;
-  const std::uint32_t code =
-      files.open(name.c_str(), platform::kAccessRead | platform::kAccessWrite,
-                 platform::kShareRead, platform::Disposition::kOpenAlways, &handle);
+  const std::uint32_t code = files.open(name.c_str(),
+                                        platform::kAccessRead | platform::kAccessWrite,
+                                        platform::kShareRead, platform::Disposition::kOpenAlways,
+                                        &handle);
   const std::set<fs::path> created = new_entries();
   const fs::path& root = place().root;
   if (code != 0) {

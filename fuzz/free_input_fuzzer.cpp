@@ -35,8 +35,8 @@ using testing_support::RunEnded;
   std::fprintf(stderr, "free input fuzzer: %s (%lld)\n", what, detail);
   std::abort();
 }
-#define CHECK(condition, detail) \
-  do {                           \
+#define CHECK(condition, detail)                                        \
+  do {                                                                  \
     if (!(condition)) fail(#condition, static_cast<long long>(detail)); \
   } while (0)
 
@@ -65,7 +65,14 @@ class Control {
 
 bool reader_status(int status) {
   switch (status) {
-    case 0: case -1: case 22: case 24: case 39: case 41: case 59: case 64:
+    case 0:
+    case -1:
+    case 22:
+    case 24:
+    case 39:
+    case 41:
+    case 59:
+    case 64:
       return true;
     default:
       return false;
@@ -234,8 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t line_offset = files.delivered - (in.ahead_end - in.line_begin);
         CHECK(file.compare(line_offset, line.size(), line) == 0, line_offset);
         const std::size_t after = line_offset + line.size();
-        CHECK(after == file.size() || file[after] == '\n' || file[after] == '\r' ||
-                  read_chunk != 0,
+        CHECK(after == file.size() || file[after] == '\n' || file[after] == '\r' || read_chunk != 0,
               after);
         if (status == 0) {
           CHECK(line_offset >= previous_line_end, line_offset);

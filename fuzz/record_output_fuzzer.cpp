@@ -32,8 +32,8 @@ using testing_support::RunEnded;
   std::fprintf(stderr, "record output fuzzer: %s (%lld)\n", what, detail);
   std::abort();
 }
-#define CHECK(condition, detail) \
-  do {                           \
+#define CHECK(condition, detail)                                        \
+  do {                                                                  \
     if (!(condition)) fail(#condition, static_cast<long long>(detail)); \
   } while (0)
 
@@ -161,8 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(ended.exit_code == 1, ended.exit_code);
     CHECK(host.boxes.size() == 2, host.boxes.size());
     CHECK(host.boxes[0].second == "valtor: There is not enough space on the disk.\r\n", 0);
-    const std::string report = "valtor: severe (38): error during write, unit 80, file "
-                               "d:\\data\\map\\outsas.sas\r\n";
+    const std::string report =
+        "valtor: severe (38): error during write, unit 80, file "
+        "d:\\data\\map\\outsas.sas\r\n";
     CHECK(host.boxes[1].second.compare(0, report.size(), report) == 0, 0);
     CHECK(static_cast<int>(files.writes.size()) == files.full_at - 1, files.writes.size());
     // Every record written before the failing one is in the file, and nothing else: the failing

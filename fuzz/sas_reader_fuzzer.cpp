@@ -29,8 +29,8 @@ namespace {
   std::fprintf(stderr, "SAS reader fuzzer: %s (%lld)\n", what, detail);
   std::abort();
 }
-#define CHECK(condition, detail) \
-  do {                           \
+#define CHECK(condition, detail)                                        \
+  do {                                                                  \
     if (!(condition)) fail(#condition, static_cast<long long>(detail)); \
   } while (0)
 

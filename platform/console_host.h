@@ -12,11 +12,11 @@ namespace platform {
 // One active routine of the program thread, for the failure report's traceback. Empty fields are
 // shown as "Unknown".
 struct Frame {
-  char image[64] = {};    // file name of the program or library holding the code, no folder
-  std::uint64_t pc = 0;   // code address, relative to the image when known
-  char routine[128] = {}; // routine name
-  std::int32_t line = 0;  // source line, 0 when unknown
-  char source[64] = {};   // source file name, no folder
+  char image[64] = {};     // file name of the program or library holding the code, no folder
+  std::uint64_t pc = 0;    // code address, relative to the image when known
+  char routine[128] = {};  // routine name
+  std::int32_t line = 0;   // source line, 0 when unknown
+  char source[64] = {};    // source file name, no folder
 };
 
 enum class HostText { kRunning, kPaused, kFinished, kExitQuestionBefore, kExitQuestionAfter };

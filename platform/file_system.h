@@ -33,15 +33,15 @@ struct FileIdentity {
 };
 
 enum Access : unsigned {
-  kAccessNone = 0,   // open only to ask for the identity; never conflicts with other openers
+  kAccessNone = 0,  // open only to ask for the identity; never conflicts with other openers
   kAccessRead = 1,
   kAccessWrite = 2,
 };
 
 enum Share : unsigned {
   kShareNone = 0,
-  kShareRead = 1,    // others may open the file for reading meanwhile
-  kShareWrite = 2,   // others may open the file for writing meanwhile
+  kShareRead = 1,   // others may open the file for reading meanwhile
+  kShareWrite = 2,  // others may open the file for writing meanwhile
 };
 
 enum class Disposition {

@@ -18,7 +18,7 @@ inline constexpr char kRunningJa[] = "\x8E\xC0\x8Ds\x92\x86";
 inline constexpr char kPausedJa[] = "\x88\xEA\x8E\x9E\x92\xE2\x8E\x7E\x92\x86";
 // 終了
 inline constexpr char kFinishedJa[] = "\x8FI\x97\xB9";
-// ﾌﾟﾛｸﾞﾗﾑは終了しました. 終了ｺｰﾄﾞ = 
+// ﾌﾟﾛｸﾞﾗﾑは終了しました. 終了ｺｰﾄﾞ =
 inline constexpr char kExitBeforeJa[] =
     "\xCC\xDF\xDB\xB8\xDE\xD7\xD1\x82\xCD\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD. "
     "\x8FI\x97\xB9\xBA\xB0\xC4\xDE = ";

@@ -38,14 +38,14 @@ struct OutputRecord {
 struct InputState {
   char* buffer = nullptr;
   std::size_t capacity = 0;
-  std::size_t line_begin = 0;   // current line: [line_begin, line_end), line end not included
+  std::size_t line_begin = 0;  // current line: [line_begin, line_end), line end not included
   std::size_t line_end = 0;
   std::size_t position = 0;     // next byte of the current line to examine
   std::size_t ahead_begin = 0;  // bytes read beyond the current line: [ahead_begin, ahead_end)
   std::size_t ahead_end = 0;
   std::uint32_t lines_taken = 0;
-  bool source_ended = false;    // the file gave no more bytes
-  bool short_read = false;      // the last read was short and did not end in a line feed
+  bool source_ended = false;  // the file gave no more bytes
+  bool short_read = false;    // the last read was short and did not end in a line feed
 };
 
 // State of the value list running on a channel; cleared when a list begins.
@@ -58,7 +58,7 @@ struct ValueListState {
   bool first_item_done = false;
   bool slash_seen = false;
   bool new_line_taken = false;
-  bool after_value = false;     // a value stands before the next comma: that comma separates
+  bool after_value = false;  // a value stands before the next comma: that comma separates
   // Repeat copies still to be served, and what they are copies of.
   std::int32_t repeat_count = 0;
   Kind copy_kind = Kind::kNull;

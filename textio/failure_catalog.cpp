@@ -21,7 +21,9 @@ constexpr CatalogRow kCatalog[] = {
     {failure::kReadError, "error during read, unit %d, file %s"},
     {failure::kNoMemory, "insufficient virtual memory"},
     {failure::kNoSuchDevice, "no such device, unit %d, file %s"},
-    {failure::kNameError, "file name speci" "fication error, unit %d, file %s"},
+    {failure::kNameError,
+     "file name speci"
+     "fication error, unit %d, file %s"},
     {failure::kReadOnly, "write to READONLY file, unit %d, file %s"},
     {failure::kSyntax, "list-directed I/O syntax error, unit %d, file %s"},
     {failure::kConversion, "input conversion error, unit %d, file %s"},

@@ -129,8 +129,7 @@ void report_failure(int failure_number, const channel_entry* channel) {
     if (n > 0) {
       std::snprintf(box, sizeof box, "valtor: %s", platform_text);
     } else {
-      std::snprintf(box, sizeof box,
-                    "valtor: FormatMessage failed for sysmem message number %u",
+      std::snprintf(box, sizeof box, "valtor: FormatMessage failed for sysmem message number %u",
                     static_cast<unsigned>(code));
     }
     host.error_box(kBoxCaption, box);

@@ -78,7 +78,8 @@ int connect(channel_entry& channel, const char* name, std::size_t name_length, i
   platform::FileSystem& files = file_system();
   platform::FileHandle handle;
   bool read_only = false;
-  std::uint32_t error = files.open(channel.file_name, platform::kAccessRead | platform::kAccessWrite,
+  std::uint32_t error = files.open(channel.file_name,
+                                   platform::kAccessRead | platform::kAccessWrite,
                                    platform::kShareRead, disposition, &handle);
   if (error == platform::error::kAccessDenied || error == platform::error::kWriteProtect) {
     error = files.open(channel.file_name, platform::kAccessRead, platform::kShareRead, disposition,

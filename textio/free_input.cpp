@@ -36,9 +36,7 @@ inline bool is_truth_letter(char c) { return c == 'T' || c == 't' || c == 'F' ||
 inline bool ends_number(char c) {
   return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')' || c == '*';
 }
-inline bool ends_truth(char c) {
-  return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')';
-}
+inline bool ends_truth(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
 inline bool ends_unquoted_text(char c) {
   return c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\0';
 }
@@ -343,9 +341,8 @@ int start_repeat(channel_entry& channel, std::size_t begin, std::size_t stop,
   InputState& in = channel.input;
   ValueListState& list = channel.list;
   std::int64_t count = 0;
-  if (!shape.integer_form() ||
-      number::to_integer(in.buffer + begin, stop - begin, shape, kInt32Low, kInt32High,
-                         &count) != 0) {
+  if (!shape.integer_form() || number::to_integer(in.buffer + begin, stop - begin, shape, kInt32Low,
+                                                  kInt32High, &count) != 0) {
     return failure::kConversion;
   }
   list.repeat_count = count < 1 ? 0 : static_cast<std::int32_t>(count - 1);
@@ -382,8 +379,8 @@ int read_number_value(channel_entry& channel, ItemKind kind, void* target) {
   const std::size_t end = in.line_end;
 
   if (kind == ItemKind::kReal32) {
-    const char* stop =
-        number::parse_plain_real32(bytes + begin, bytes + end, static_cast<float*>(target));
+    const char* stop = number::parse_plain_real32(bytes + begin, bytes + end,
+                                                  static_cast<float*>(target));
     if (stop != nullptr) {
       in.position = static_cast<std::size_t>(stop - bytes);
       list.after_value = true;

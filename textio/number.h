@@ -17,7 +17,7 @@ namespace textio::number {
 // Where the parts of a well-formed number lie, as offsets into its bytes.
 struct Shape {
   bool valid = false;
-  bool point = false;         // a period stands in the mantissa
+  bool point = false;  // a period stands in the mantissa
   bool exponent_letter = false;
   bool exponent_sign_only = false;  // exponent started by a sign after the digits (no letter)
   std::size_t mantissa_end = 0;     // end of [sign] digits [. digits]
@@ -60,9 +60,10 @@ namespace usual_real {
 
 // For a decimal exponent e in -10..10 (index e + 10): the value is divided by the first and
 // multiplied by the second; one of them is 1, so the result is rounded once.
-inline constexpr float kDivisors[] = {1e10f, 1e9f, 1e8f, 1e7f, 1e6f, 1e5f, 1e4f, 1e3f, 1e2f, 1e1f,
-                                      1,     1,    1,    1,    1,    1,    1,    1,    1,    1, 1};
-inline constexpr float kFactors[] = {1,    1,    1,    1,    1,    1,    1,    1,    1,    1,   1,
+inline constexpr float kDivisors[] = {1e10f, 1e9f, 1e8f, 1e7f, 1e6f, 1e5f, 1e4f,
+                                      1e3f,  1e2f, 1e1f, 1,    1,    1,    1,
+                                      1,     1,    1,    1,    1,    1,    1};
+inline constexpr float kFactors[] = {1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,
                                      1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 inline constexpr long kExactScale = 10;
 inline constexpr std::uint64_t kExactSignificandLimit = std::uint64_t{1} << 24;

@@ -130,9 +130,7 @@ std::size_t TerminalHost::write_line_end(const char* bytes, std::size_t size) {
   return write_all(output_fd_, bytes, size) ? size : 0;
 }
 
-const char* TerminalHost::text(HostText which) {
-  return host_text_for(which, japanese_);
-}
+const char* TerminalHost::text(HostText which) { return host_text_for(which, japanese_); }
 
 void TerminalHost::show_status(HostText word) {
   const char* shown = text(word);
@@ -160,8 +158,7 @@ void TerminalHost::error_box(const char* caption, const char* message) {
   }
 }
 
-void TerminalHost::exit_question(const char* caption, const char* question,
-                                 int process_exit_code) {
+void TerminalHost::exit_question(const char* caption, const char* question, int process_exit_code) {
   write_shown(error_fd_, caption, std::strlen(caption));
   write_all(error_fd_, "\n", 1);
   write_shown(error_fd_, question, std::strlen(question));

@@ -220,8 +220,7 @@ void ConsoleWindowHost::exit_question(const char* caption, const char* question,
   g_at_exit_question.store(true);
   if (interactive_) {
     HWND window = GetConsoleWindow();
-    int answer =
-        MessageBoxA(window, question, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    int answer = MessageBoxA(window, question, caption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer == IDNO && window != nullptr && !shares_console()) {
       // The window is the program's own: it stays with its text until the user closes it. A
       // shell's window keeps the text anyway, and the shell waits for the process to end.
@@ -256,8 +255,8 @@ int ConsoleWindowHost::traceback(Frame* frames, int capacity) {
   for (USHORT i = 0; i < count && filled < capacity; ++i) {
     auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
     HMODULE module = nullptr;
-    const DWORD flags =
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
     if (!GetModuleHandleExA(flags, static_cast<LPCSTR>(addresses[i]), &module) ||
         module == nullptr ||
         address - reinterpret_cast<std::uintptr_t>(module) >= image_size(module)) {

@@ -18,16 +18,16 @@ bool convert_all(std::string_view cp932, std::string& utf8) {
   const int in_size = static_cast<int>(cp932.size());
   // MB_ERR_INVALID_CHARS: a sequence that is no character fails the call instead of becoming a
   // default character.
-  int wide_size =
-      MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, cp932.data(), in_size, nullptr, 0);
+  int wide_size = MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, cp932.data(), in_size,
+                                      nullptr, 0);
   if (wide_size <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
   if (MultiByteToWideChar(kCodePage932, MB_ERR_INVALID_CHARS, cp932.data(), in_size, wide.data(),
                           wide_size) != wide_size) {
     return false;
   }
-  int out_size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), wide_size,
-                                     nullptr, 0, nullptr, nullptr);
+  int out_size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), wide_size, nullptr,
+                                     0, nullptr, nullptr);
   if (out_size <= 0) return false;
   utf8.assign(static_cast<std::size_t>(out_size), '\0');
   return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), wide_size, utf8.data(),

@@ -21,13 +21,13 @@ TEST(TruncatedDifference, TruncatesTheExactDifferenceTowardZero) {
       {999.9f, 0.0f, true, 999},
       {0.0f, 999.9f, true, -999},
       {187.0f, 0.0f, true, 187},
-      {5.0f, tiny, true, 4},     // 5 - 1e-30 is just below 5: the double alone would say 5
+      {5.0f, tiny, true, 4},  // 5 - 1e-30 is just below 5: the double alone would say 5
       {-5.0f, -tiny, true, -4},
       {tiny, 0.0f, true, 0},
       {2147483520.0f, 0.0f, true, 2147483520},
       {2147483648.0f, 0.0f, false, 0},
-      {2147483648.0f, 1.0f, true, INT32_MAX},   // exactly 2^31 - 1: the largest that fits
-      {2147483648.0f, tiny, true, INT32_MAX},   // just below 2^31: truncated to 2^31 - 1
+      {2147483648.0f, 1.0f, true, INT32_MAX},  // exactly 2^31 - 1: the largest that fits
+      {2147483648.0f, tiny, true, INT32_MAX},  // just below 2^31: truncated to 2^31 - 1
       {-2147483648.0f, 0.0f, true, INT32_MIN},
       {-2147483648.0f, 1.0f, false, 0},
       {std::numeric_limits<float>::infinity(), 0.0f, false, 0},
@@ -105,8 +105,9 @@ TEST_F(JobNamesTest, FileNamesAreComposedAndCutSilently) {
 TEST_F(JobNamesTest, MoreThanTwentyExperimentsAreRefusedBeforeAnythingIsAsked) {
   EXPECT_EQ(run({"exp", "21", "n"}), 0);
   // " 実験の回数は20以下にして下さい。" then the continue prompt; no experiment prompt.
-  const std::string refusal = " \x8E\xC0\x8C\xB1\x82\xCC\x89\xF1\x90\x94\x82\xCD\x32\x30\x88\xC8"
-                              "\x89\xBA\x82\xC9\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42\r\n";
+  const std::string refusal =
+      " \x8E\xC0\x8C\xB1\x82\xCC\x89\xF1\x90\x94\x82\xCD\x32\x30\x88\xC8"
+      "\x89\xBA\x82\xC9\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42\r\n";
   ASSERT_GE(host.records.size(), 3u);
   EXPECT_EQ(host.records[host.records.size() - 2], refusal);
   EXPECT_EQ(host.records.back(), " \x91\xB1\x82\xAF\x82\xDC\x82\xB7\x82\xA9\x81H(y/n)\r\n");
@@ -116,8 +117,9 @@ TEST_F(JobNamesTest, MoreThanTwentyExperimentsAreRefusedBeforeAnythingIsAsked) {
 TEST_F(JobNamesTest, ACommaAtTheContinuePromptKeepsThePreviousAnswer) {
   // First run: "y" then ","; the comma keeps "y", so a third job runs; "n" ends.
   EXPECT_EQ(run({"exp", "21", "y", "exp", "21", ",", "exp", "21", "n"}), 0);
-  const std::string refusal = " \x8E\xC0\x8C\xB1\x82\xCC\x89\xF1\x90\x94\x82\xCD\x32\x30\x88\xC8"
-                              "\x89\xBA\x82\xC9\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42\r\n";
+  const std::string refusal =
+      " \x8E\xC0\x8C\xB1\x82\xCC\x89\xF1\x90\x94\x82\xCD\x32\x30\x88\xC8"
+      "\x89\xBA\x82\xC9\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42\r\n";
   int refusals = 0;
   for (const std::string& record : host.records) refusals += record == refusal;
   EXPECT_EQ(refusals, 3);

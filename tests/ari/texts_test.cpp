@@ -46,7 +46,8 @@ TEST(JapaneseTexts, DecodeToTheirTextAndLength) {
       {kCountPrompt.bytes, kCountPrompt.length, "実験の回数を入力して下さい。"},
       {kCountTooLarge.bytes, kCountTooLarge.length, "実験の回数は20以下にして下さい。"},
       {kContinuePrompt.bytes, kContinuePrompt.length, "続けますか？(y/n)"},
-      {kVariablePartPrompt.bytes, kVariablePartPrompt.length, "実験名の可変部(数字）を入力して下さい。"},
+      {kVariablePartPrompt.bytes, kVariablePartPrompt.length,
+       "実験名の可変部(数字）を入力して下さい。"},
       {kFileMissing.bytes, kFileMissing.length, "ファイルが存在しません"},
       {kClPromptHead.bytes, kClPromptHead.length, "実験"},
       {kClPromptTail.bytes, kClPromptTail.length, "のCLを入力して下さい。"},
@@ -58,8 +59,8 @@ TEST(JapaneseTexts, DecodeToTheirTextAndLength) {
       {kExitBeforeJa, sizeof kExitBeforeJa - 1, "ﾌﾟﾛｸﾞﾗﾑは終了しました. 終了ｺｰﾄﾞ = "},
       {kExitAfterJa, sizeof kExitAfterJa - 1, "Tessera を終了しますか?"},
   };
-  const std::size_t lengths[] = {56, 56, 55, 53, 32, 30, 38, 34, 28, 32, 17, 39, 22, 4, 22, 7, 16,
-                                 6,  10, 4,  34, 23};
+  const std::size_t lengths[] = {56, 56, 55, 53, 32, 30, 38, 34, 28, 32, 17,
+                                 39, 22, 4,  22, 7,  16, 6,  10, 4,  34, 23};
   ASSERT_EQ(std::size(cases), std::size(lengths));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -47,7 +47,8 @@ class FileSystemContract : public ::testing::TestWithParam<TargetMaker> {
   std::uint32_t open(const std::string& name, unsigned access, unsigned share,
                      platform::Disposition disposition, platform::FileHandle* out);
   // The code of an open, its handle closed again at once.
-  std::uint32_t try_open(const std::string& name, unsigned access, platform::Disposition disposition);
+  std::uint32_t try_open(const std::string& name, unsigned access,
+                         platform::Disposition disposition);
   std::uint32_t close(platform::FileHandle handle);
   platform::FileIdentity identity_of(const std::string& name);
   // Replaces "@" in `name` by base().

@@ -10,7 +10,8 @@ namespace {
 
 int count_of(const std::string& text, const std::string& piece) {
   int n = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
   return n;
 }
 
@@ -20,13 +21,12 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
     const std::string name = "exp" + std::to_string(k) + ".ari";
     write_file(in_map(name), read_file((examples / "d/data/map" / name).string()));
   }
-  Result ari = run_program(binary(), runner(), folder_, read_file((examples / "answers.txt").string()),
-                           {"LC_ALL=C"});
+  Result ari = run_program(binary(), runner(), folder_,
+                           read_file((examples / "answers.txt").string()), {"LC_ALL=C"});
   ASSERT_EQ(ari.exit_code, 0) << ari.err;
   ASSERT_TRUE(file_exists(in_map("expsas.sas")));
 
-  Result fit = run_program(ARI_FIT_PATH, "", folder_,
-                           "", {"LC_ALL=C"});
+  Result fit = run_program(ARI_FIT_PATH, "", folder_, "", {"LC_ALL=C"});
   EXPECT_EQ(fit.exit_code, 2) << "no file named: bad use";
 
   const std::string sas = "d/data/map/expsas.sas";
@@ -71,13 +71,14 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   const std::string whole = read_file(in_map("expsas.sas"));
   write_file(folder_ + "/cut.sas", whole.substr(0, whole.find("No.     31") + 4));
   auto run_fit = [&](const std::string& arguments) {
-    write_file(folder_ + "/fit.sh", "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) + "\" " +
-                                        arguments + "\n");
+    write_file(folder_ + "/fit.sh",
+               "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) + "\" " + arguments + "\n");
     return run_program(folder_ + "/fit.sh", "", folder_, "", {"LC_ALL=C"});
   };
   Result cut = run_fit("cut.sas --csv out.csv");
   EXPECT_EQ(cut.exit_code, 1);
-  EXPECT_NE(cut.err.find("damaged file: blocks 1 to 30 of 60 (missing 31 to 60)"), std::string::npos)
+  EXPECT_NE(cut.err.find("damaged file: blocks 1 to 30 of 60 (missing 31 to 60)"),
+            std::string::npos)
       << cut.err;
   EXPECT_EQ(read_file(folder_ + "/out.csv"), csv) << "the earlier CSV stays as it was";
   Result partial = run_fit("cut.sas --partial");

@@ -59,7 +59,8 @@ TEST_F(AriRun, UnreadableAnswersEndTheRunWithTheReport) {
   const Case cases[] = {
       {{"exp", "abc"}, "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
       {{"exp", "40000"}, "valtor: severe (64): input conversion error, unit -4, file CONIN$"},
-      {{"exp", "\x82\x50\x82\x51"}, "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
+      {{"exp", "\x82\x50\x82\x51"},
+       "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
       {{"exp"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
       {{"exp", "\x1A"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
   };
@@ -97,7 +98,8 @@ TEST_F(AriRun, Utf8LinesLongerThanOneConversionPieceAreEchoedWhole) {
   for (int i = 0; i < 2000; ++i) long_line += "１";  // 6,000 bytes here, 4,000 in code page 932
   Result r = run({"exp", long_line}, {"LC_ALL=C.UTF-8"});
   EXPECT_NE(r.err.find("severe (59)"), std::string::npos);
-  EXPECT_NE(r.out.find(" 実験の回数を入力して下さい。\r\n" + long_line + "\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" 実験の回数を入力して下さい。\r\n" + long_line + "\r\n"),
+            std::string::npos);
 }
 
 TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
@@ -107,7 +109,7 @@ TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err,
             "\x8E\xC0\x8Ds\x92\x86\n"  // 実行中
-            "\x8FI\x97\xB9\nari\n"      // 終了
+            "\x8FI\x97\xB9\nari\n"     // 終了
             "\xCC\xDF\xDB\xB8\xDE\xD7\xD1\x82\xCD\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD. "
             "\x8FI\x97\xB9\xBA\xB0\xC4\xDE = 0\n"
             "Tessera \x82\xF0\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9?\n");

@@ -170,9 +170,10 @@ class Faults : public AriRun {
   // The peak beyond the baseline stays within `times` the line's size.
   void expect_memory_bounded(const Measured& m, long baseline, std::size_t line, double times) {
     const double extra = static_cast<double>(m.peak_kib - baseline) * 1024.0;
-    std::printf("    peak resident set %ld KiB (short job %ld KiB) for a line of %zu MiB: "
-                "%.2f times the line\n",
-                m.peak_kib, baseline, line / kMiB, extra / static_cast<double>(line));
+    std::printf(
+        "    peak resident set %ld KiB (short job %ld KiB) for a line of %zu MiB: "
+        "%.2f times the line\n",
+        m.peak_kib, baseline, line / kMiB, extra / static_cast<double>(line));
     EXPECT_LE(extra, times * kMemorySlack * static_cast<double>(line));
   }
 };
@@ -314,9 +315,9 @@ TEST_F(Faults, InputEndingAtEachPromptEndsTheRunWith24) {
       rec(ari::text::kCommonPartPrompt),
       typed("exp") + rec(ari::text::kCountPrompt),
       typed("1") + rec(ari::text::kVariablePartPrompt),
-      typed("1") + rec(std::string(ari::text::kClPromptHead.bytes, ari::text::kClPromptHead.length) +
-                       "1" +
-                       std::string(ari::text::kClPromptTail.bytes, ari::text::kClPromptTail.length)),
+      typed("1") +
+          rec(std::string(ari::text::kClPromptHead.bytes, ari::text::kClPromptHead.length) + "1" +
+              std::string(ari::text::kClPromptTail.bytes, ari::text::kClPromptTail.length)),
       typed("499") + done("d:\\data\\map\\expsas.sas   ") + rec(ari::text::kContinuePrompt),
   };
   const std::string whole_program = sixty_blocks(data_line(0, 0));
@@ -356,8 +357,8 @@ TEST_F(Faults, FiftyMegabyteTypedLinesEndTheRunOrAreReadWithBoundedMemory) {
     std::string prefix;  // the long line: its first bytes, a piece repeated, its last bytes
     std::string piece;
     std::string suffix;
-    std::string after;   // answers after it
-    int failure;         // 0: the job goes on
+    std::string after;  // answers after it
+    int failure;        // 0: the job goes on
     std::string failure_text;
   };
   const Case cases[] = {
@@ -513,7 +514,8 @@ Surrounded run_surrounded(const std::string& folder, const std::string& answers,
   args.push_back(binary());
   std::vector<std::string> env_strings = {"LC_ALL=C"};
   for (const char* name : {"PATH", "HOME", "ARI_WINEPREFIX", "WINEPREFIX", "USER"}) {
-    if (const char* value = std::getenv(name)) env_strings.push_back(std::string(name) + "=" + value);
+    if (const char* value = std::getenv(name))
+      env_strings.push_back(std::string(name) + "=" + value);
   }
   std::vector<char*> argv, envp;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -566,7 +568,7 @@ Surrounded run_surrounded(const std::string& folder, const std::string& answers,
 // takes what is written; the report still goes where it can.
 TEST_F(Faults, AStandardStreamClosedAtStartLeavesTheDamagedAriFileUnchanged) {
   const std::string damaged = "1 2 3 4\nabc\n";  // stays connected after "error"
-  const std::string answers = "exp\n1\n1\n";   // then the input ends at the continue prompt
+  const std::string answers = "exp\n1\n1\n";     // then the input ends at the continue prompt
   const std::string dialogue = banner() + job_start("exp", "1") +
                                rec(ari::text::kVariablePartPrompt) + typed("1") + rec("error") +
                                rec(ari::text::kContinuePrompt);

@@ -46,8 +46,9 @@ TEST_F(AriRun, ThreeExperimentsGiveTheWholeSasProgram) {
   const std::string sas = read_file(in_map("expsas.sas"));
   EXPECT_EQ(sas, expected);
   // The worked first block, line by line.
-  const std::string first_block = " data d;\r\n input x y;\r\n cards;\r\n   187    12\r\n"
-                                  "    94     5\r\n     0     0\r\n ;\r\n";
+  const std::string first_block =
+      " data d;\r\n input x y;\r\n cards;\r\n   187    12\r\n"
+      "    94     5\r\n     0     0\r\n ;\r\n";
   EXPECT_EQ(sas.substr(0, first_block.size()), first_block);
   EXPECT_NE(sas.find(" title 'No.     25 ';"), std::string::npos);
   EXPECT_NE(sas.find("   251   -52\r\n"), std::string::npos) << "block 25 holds lead 26";
@@ -133,9 +134,9 @@ TEST_F(AriRun, FilesThatCannotBeOpenedEndTheJobAtTheContinuePrompt) {
   std::filesystem::create_directories(in_map("dir1.ari"));
   write_file(in_map("expsas.sas"), "kept\r\n");
   const std::pair<std::string, std::string> cases[] = {
-      {"exp", "1"},   // missing file
-      {"dir", "1"},   // a folder named like the ARI file
-      {"*", "1"},     // a name the file system refuses
+      {"exp", "1"},  // missing file
+      {"dir", "1"},  // a folder named like the ARI file
+      {"*", "1"},    // a name the file system refuses
   };
   for (const auto& [common, variable] : cases) {
     SCOPED_TRACE(common);

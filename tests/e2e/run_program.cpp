@@ -70,9 +70,18 @@ Result run_program(const std::string& program, const std::string& runner, const 
     pollfd fds[3];
     int n = 0;
     int out_index = -1, err_index = -1, in_index = -1;
-    if (out_pipe[0] >= 0) { fds[n] = {out_pipe[0], POLLIN, 0}; out_index = n++; }
-    if (err_pipe[0] >= 0) { fds[n] = {err_pipe[0], POLLIN, 0}; err_index = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_index = n++; }
+    if (out_pipe[0] >= 0) {
+      fds[n] = {out_pipe[0], POLLIN, 0};
+      out_index = n++;
+    }
+    if (err_pipe[0] >= 0) {
+      fds[n] = {err_pipe[0], POLLIN, 0};
+      err_index = n++;
+    }
+    if (in_fd >= 0) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      in_index = n++;
+    }
     if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;

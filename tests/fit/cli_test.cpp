@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "fit/leads.h"
-#include "tests/support/xml_check.h"
 #include "sas_fixture.h"
+#include "tests/support/xml_check.h"
 
 namespace {
 
@@ -149,14 +149,13 @@ using testing_support::well_formed_xml;
 
 TEST(XmlChecker, TellsBrokenFromWellFormed) {
   std::string why;
-  EXPECT_TRUE(well_formed_xml("<?xml version=\"1.0\"?>\n<a x=\"1\" y='2'><b/>t &amp; u</a>\n",
-                              why))
+  EXPECT_TRUE(well_formed_xml("<?xml version=\"1.0\"?>\n<a x=\"1\" y='2'><b/>t &amp; u</a>\n", why))
       << why;
   EXPECT_TRUE(well_formed_xml("<a>\xE5\xAE\x9F\xE9\xA8\x93</a>", why)) << why;
-  for (const char* broken : {"<a><b></a></b>", "<a x=1/>", "<a x=\"1\" x=\"2\"/>", "<a>",
-                             "<a/><b/>", "<a>x & y</a>", "<a x=\"<\"/>", "<a/>text",
-                             "<a x=\"1\"y=\"2\"/>", "<a>\x8E\xC0\x8C\xB1</a>", "<a>\x01</a>",
-                             "<a>\xC0\xAF</a>", "<a>\xED\xA0\x80</a>", "<a>\xE5\xAE</a>"}) {
+  for (const char* broken :
+       {"<a><b></a></b>", "<a x=1/>", "<a x=\"1\" x=\"2\"/>", "<a>", "<a/><b/>", "<a>x & y</a>",
+        "<a x=\"<\"/>", "<a/>text", "<a x=\"1\"y=\"2\"/>", "<a>\x8E\xC0\x8C\xB1</a>", "<a>\x01</a>",
+        "<a>\xC0\xAF</a>", "<a>\xED\xA0\x80</a>", "<a>\xE5\xAE</a>"}) {
     EXPECT_FALSE(well_formed_xml(broken, why)) << broken;
   }
 }
@@ -222,9 +221,8 @@ TEST(AriFitProgram, WritesTableCsvAndSvg) {
   ASSERT_FALSE(dir.path().empty());
   write_all(dir.file("expsas.sas"), sixty_block_file());
 
-  Outcome run = run_ari_fit({dir.file("expsas.sas"), "--csv", dir.file("out.csv"), "--svg",
-                         dir.file("out.svg")},
-                        dir);
+  Outcome run = run_ari_fit(
+      {dir.file("expsas.sas"), "--csv", dir.file("out.csv"), "--svg", dir.file("out.svg")}, dir);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -260,7 +258,8 @@ TEST(AriFitProgram, WritesTableCsvAndSvg) {
             0u);
   EXPECT_EQ(count(csv, "\r\n"), 61u);
   EXPECT_NE(csv.find("\r\n26,25,15,"), std::string::npos);
-  EXPECT_NE(csv.find("\r\n7,7,2,,,,,,,,,,,,,no fit: fewer than 3 points,,,,,,,\r\n"), std::string::npos);
+  EXPECT_NE(csv.find("\r\n7,7,2,,,,,,,,,,,,,no fit: fewer than 3 points,,,,,,,\r\n"),
+            std::string::npos);
 
   // The SVG: well-formed, 60 panels and 64 map cells, grey where there is no fit.
   std::string svg = read_all(dir.file("out.svg"));
@@ -294,8 +293,8 @@ TEST(AriFitProgram, WritesTableCsvAndSvg) {
   EXPECT_GT(at[64].second, at[9].second);
   for (int lead = 1; lead <= fit::kLeadCount; ++lead) {
     bool labelled = cell_title(svg, lead).find("excluded lead") != std::string::npos;
-    EXPECT_EQ(labelled, fit::is_excluded_lead(lead)) << "lead " << lead << ": "
-                                                     << cell_title(svg, lead);
+    EXPECT_EQ(labelled, fit::is_excluded_lead(lead))
+        << "lead " << lead << ": " << cell_title(svg, lead);
   }
 }
 
@@ -339,8 +338,8 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
   // Cut inside block 26, and without block 11.
   write_all(dir.file("cut.sas"), whole.substr(0, whole.find("No.     26")));
   std::size_t block_11 = whole.find(" data d;", whole.find("No.     10"));
-  write_all(dir.file("gap.sas"), whole.substr(0, block_11) +
-                                     whole.substr(whole.find(" data d;", block_11 + 1)));
+  write_all(dir.file("gap.sas"),
+            whole.substr(0, block_11) + whole.substr(whole.find(" data d;", block_11 + 1)));
   write_all(dir.file("bad.sas"),
             sas_block(1, {data_line(1, 1), data_line(2, 2), data_line(0, 0)}) +
                 sas_block(2, {data_line(10, 1), "   187   abc", data_line(0, 0)}));
@@ -348,8 +347,10 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
   std::vector<std::string> args;
   for (std::string a : c.args) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{good}", "good.sas"},
-                                     {"{bad}", "bad.sas"}, {"{text}", "results.txt"},
-                                     {"{cut}", "cut.sas"}, {"{gap}", "gap.sas"},
+                                     {"{bad}", "bad.sas"},
+                                     {"{text}", "results.txt"},
+                                     {"{cut}", "cut.sas"},
+                                     {"{gap}", "gap.sas"},
                                      {"{dir}", ""}}) {
       std::size_t at = a.find(key);
       if (at != std::string::npos) a.replace(at, key.size(), dir.file(value));
@@ -359,8 +360,8 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
   Outcome run = run_ari_fit(args, dir);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
   const std::string& text = c.on_stdout ? run.out : run.err;
-  EXPECT_NE(text.find(c.says), std::string::npos) << "stdout: " << run.out << "\nstderr: "
-                                                  << run.err;
+  EXPECT_NE(text.find(c.says), std::string::npos)
+      << "stdout: " << run.out << "\nstderr: " << run.err;
   if (!c.prints_table) {
     EXPECT_EQ(run.out.find("lead block"), std::string::npos) << "no table expected";
   }
@@ -371,39 +372,79 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandCase{"table", {"{good}"}, 0, true, "\n   1     1   15 ", true},
         CommandCase{"help", {"--help"}, 0, true, "Usage: ari-fit FILE.sas [--csv OUT.csv]"},
-        CommandCase{"version", {"--version"}, 0, true,
-                    "ari-fit " ARI_FIT_EXPECTED_VERSION "\n"},
+        CommandCase{"version", {"--version"}, 0, true, "ari-fit " ARI_FIT_EXPECTED_VERSION "\n"},
         CommandCase{"no_input", {}, 2, false, "no input file"},
         CommandCase{"unknown_option", {"--plot", "{good}"}, 2, false, "unknown option '--plot'"},
         CommandCase{"csv_without_name", {"{good}", "--csv"}, 2, false, "--csv needs a file name"},
-        CommandCase{"csv_name_left_out", {"{good}", "--csv", "--svg", "{dir}out.svg"}, 2, false,
+        CommandCase{"csv_name_left_out",
+                    {"{good}", "--csv", "--svg", "{dir}out.svg"},
+                    2,
+                    false,
                     "--csv needs a file name, found the option '--svg'"},
-        CommandCase{"svg_name_left_out", {"--svg", "--partial", "{good}"}, 2, false,
+        CommandCase{"svg_name_left_out",
+                    {"--svg", "--partial", "{good}"},
+                    2,
+                    false,
                     "--svg needs a file name, found the option '--partial'"},
         CommandCase{"two_inputs", {"{good}", "{bad}"}, 2, false, "more than one input file"},
-        CommandCase{"output_over_input", {"{good}", "--svg", "{good}"}, 2, false,
+        CommandCase{"output_over_input",
+                    {"{good}", "--svg", "{good}"},
+                    2,
+                    false,
                     "would overwrite the input"},
         CommandCase{"missing_file", {"{dir}missing.sas"}, 1, false, "missing.sas': "},
-        CommandCase{"malformed_data", {"{bad}"}, 1, false,
+        CommandCase{"malformed_data",
+                    {"{bad}"},
+                    1,
+                    false,
                     "line 23, block 2: data line 2: expected two numbers"},
         CommandCase{"not_sas", {"{text}"}, 1, false, "not a SAS program"},
         // The table has been printed by then; only the CSV is missing.
-        CommandCase{"unwritable_csv", {"{good}", "--csv", "{dir}no/such/folder/out.csv"}, 1,
-                    false, "cannot write", true},
-        CommandCase{"unwritable_svg", {"{good}", "--svg", "{dir}no/such/folder/out.svg"}, 1,
-                    false, "cannot write '", true},
-        CommandCase{"full_device_as_csv", {"{good}", "--csv", "/dev/full"}, 1, false,
-                    "cannot write '/dev/full': No space left on device", true},
-        CommandCase{"cut_file", {"{cut}"}, 1, false,
+        CommandCase{"unwritable_csv",
+                    {"{good}", "--csv", "{dir}no/such/folder/out.csv"},
+                    1,
+                    false,
+                    "cannot write",
+                    true},
+        CommandCase{"unwritable_svg",
+                    {"{good}", "--svg", "{dir}no/such/folder/out.svg"},
+                    1,
+                    false,
+                    "cannot write '",
+                    true},
+        CommandCase{"full_device_as_csv",
+                    {"{good}", "--csv", "/dev/full"},
+                    1,
+                    false,
+                    "cannot write '/dev/full': No space left on device",
+                    true},
+        CommandCase{"cut_file",
+                    {"{cut}"},
+                    1,
+                    false,
                     "damaged file: blocks 1 to 25 of 60 (missing 26 to 60); --partial"},
-        CommandCase{"cut_file_names_the_cut", {"{cut}"}, 1, false,
+        CommandCase{"cut_file_names_the_cut",
+                    {"{cut}"},
+                    1,
+                    false,
                     "cut short: line 750, block 26: statement \"title '\" is not ended by ';'"},
-        CommandCase{"block_missing", {"{gap}"}, 1, false,
+        CommandCase{"block_missing",
+                    {"{gap}"},
+                    1,
+                    false,
                     "damaged file: blocks 1 to 10, 12 to 60 of 60 (missing 11);"},
-        CommandCase{"cut_file_partial", {"{cut}", "--partial"}, 0, true,
-                    "# partial file: blocks 1 to 25 of 60 (missing 26 to 60)\nlead block", true},
-        CommandCase{"block_missing_partial", {"--partial", "{gap}"}, 0, false,
-                    "partial file: fitting blocks 1 to 10, 12 to 60 of 60 (missing 11)", true}),
+        CommandCase{"cut_file_partial",
+                    {"{cut}", "--partial"},
+                    0,
+                    true,
+                    "# partial file: blocks 1 to 25 of 60 (missing 26 to 60)\nlead block",
+                    true},
+        CommandCase{"block_missing_partial",
+                    {"--partial", "{gap}"},
+                    0,
+                    false,
+                    "partial file: fitting blocks 1 to 10, 12 to 60 of 60 (missing 11)",
+                    true}),
     [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -470,9 +511,9 @@ TEST(AriFitFiles, CsvAndSvgNamingOneFileAreRefused) {
   std::filesystem::create_hard_link(f.dir.file("old.csv"), f.dir.file("old-hard.csv"));
   const std::set<std::string> before = f.entries();
   const std::pair<std::string, std::string> pairs[] = {
-      {"new.csv", "new.csv"},          {"new.csv", "./new.csv"},
-      {"new.csv", "sub/../new.csv"},   {"new.csv", f.dir.file("new.csv")},
-      {"old.csv", "old-link.csv"},     {"old-hard.csv", "old.csv"},
+      {"new.csv", "new.csv"},         {"new.csv", "./new.csv"},
+      {"new.csv", "sub/../new.csv"},  {"new.csv", f.dir.file("new.csv")},
+      {"old.csv", "old-link.csv"},    {"old-hard.csv", "old.csv"},
       {"sub/x", f.dir.file("sub/x")},
   };
   for (const auto& [csv, svg] : pairs) {
@@ -599,7 +640,10 @@ TEST(AriFitFiles, FileNameOnThePageIsUtf8) {
       {"trail byte 0x5C", "\x95\x5Csas.sas", "\xE8\xA1\xA8sas.sas"},
       {"already UTF-8", "\xE5\xAE\x9F.sas", "\xE5\xAE\x9F.sas"},
       {"neither", "x\x82\xFF<&.sas", "x\\x82\\xFF&lt;&amp;.sas"},
-      {"control byte", "a\x01" "b.sas", "a?b.sas"},
+      {"control byte",
+       "a\x01"
+       "b.sas",
+       "a?b.sas"},
   };
   for (const Case& c : cases) {
     write_all(dir.file(c.file), sixty_block_file());
@@ -641,7 +685,7 @@ TEST(AriFitFiles, PanelOfManyPointsIsThinned) {
   EXPECT_LT(drawn, 5000u);
   EXPECT_NE(five.find("50000 points, " + std::to_string(drawn) + " drawn"), std::string::npos);
   EXPECT_LT(svg.size(), 1000000u);
-  EXPECT_EQ(count(svg.substr(svg.find("id=\"panel-6\"")), "<circle") , 55u * 15u);
+  EXPECT_EQ(count(svg.substr(svg.find("id=\"panel-6\"")), "<circle"), 55u * 15u);
 }
 
 }  // namespace

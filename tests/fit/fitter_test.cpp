@@ -80,11 +80,11 @@ bool read_strd(const std::string& path, Certified& c) {
 }
 
 // Loads a dataset from the shared test data; when it is not there, skips the test (fails it in CI).
-#define LOAD_STRD_OR_SKIP(name, certified)                                                   \
-  do {                                                                                        \
-    std::string path_ = std::string(ARI_FIT_NIST_DIR) + "/" + (name) + ".dat";                \
-    if (!std::ifstream(path_)) MISSING_TEST_DATA("NIST StRD data " + path_);                 \
-    ASSERT_TRUE(read_strd(path_, certified)) << "cannot parse " << path_;                     \
+#define LOAD_STRD_OR_SKIP(name, certified)                                     \
+  do {                                                                         \
+    std::string path_ = std::string(ARI_FIT_NIST_DIR) + "/" + (name) + ".dat"; \
+    if (!std::ifstream(path_)) MISSING_TEST_DATA("NIST StRD data " + path_);   \
+    ASSERT_TRUE(read_strd(path_, certified)) << "cannot parse " << path_;      \
   } while (false)
 
 // Start 0 and 1 are the dataset's two starting points, start 2 the SAS program's own
@@ -114,11 +114,11 @@ TEST_P(NistStrd, MatchesTheCertifiedValuesFromEachStart) {
     std::snprintf(buf, sizeof buf, "%.2e", v);
     return std::string(buf);
   };
-  RecordProperty("relative_errors",
-                 "a " + sci(relative_error(e.a, c.a)) + ", b1 " + sci(relative_error(e.b1, c.b1)) +
-                     ", se_a " + sci(relative_error(e.errors->se_a, c.sd_a)) + ", se_b1 " +
-                     sci(relative_error(e.errors->se_b1, c.sd_b1)) + ", sse " +
-                     sci(relative_error(e.sse, c.rss)));
+  RecordProperty("relative_errors", "a " + sci(relative_error(e.a, c.a)) + ", b1 " +
+                                        sci(relative_error(e.b1, c.b1)) + ", se_a " +
+                                        sci(relative_error(e.errors->se_a, c.sd_a)) + ", se_b1 " +
+                                        sci(relative_error(e.errors->se_b1, c.sd_b1)) + ", sse " +
+                                        sci(relative_error(e.sse, c.rss)));
   EXPECT_GT(r.iterations, 0);
 }
 
@@ -141,8 +141,7 @@ TEST(NistStrdDerived, LimitsAndSlopeOfBoxBod) {
   ASSERT_TRUE(r.estimates.has_value()) << fit::status_text(r.status);
   const fit::Estimates& e = *r.estimates;
   const double alpha = 4 * 0.975 * 0.025;
-  const double t4 =
-      2 * std::sqrt(std::cos(std::acos(std::sqrt(alpha)) / 3) / std::sqrt(alpha) - 1);
+  const double t4 = 2 * std::sqrt(std::cos(std::acos(std::sqrt(alpha)) / 3) / std::sqrt(alpha) - 1);
   EXPECT_LE(relative_error(e.t_quantile, t4), 1e-12);
   ASSERT_TRUE(e.errors.has_value());
   const fit::Uncertainty& u = *e.errors;
@@ -288,19 +287,33 @@ TEST_P(NoisyData, ResultIsTheGlobalOptimum) {
 // shrinking long before the optimum; the sum of squares there is flat to 16 digits.
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoisyData,
-    testing::Values(
-        NoisyCase{"disturbed_series", disturbed_series()},
-        NoisyCase{"noise_as_large_as_the_signal",
-                  {{1, 4.015},    {0, -0.073},    {1.386, 5},    {1.372, -3}, {1, 2.347},
-                   {1.408, 1.949}, {1, 4},        {0.146, 0},    {1, 0},      {0.681, -1},
-                   {1, 5},        {0, 5},         {1, -0.018},   {0.796, -1}, {1.329, 0.522},
-                   {0.593, -1.177}, {1.075, 3},   {0, 0}}},
-        NoisyCase{"almost_flat",
-                  {{1, 0},        {0.991, 0},     {2.02, 0.0054}, {1, 0.001},  {2.09, 0},
-                   {1.579, 0.005}, {2.075, -0.0018}, {2.279, 0},  {2, 0},      {1.951, 0},
-                   {1, 0},        {0.673, -0.0079}, {0.808, 0},   {0.963, 0},  {0.049, -0.0011},
-                   {2.196, -0.0017}, {0.525, 0.0078}, {1, 0.0021}, {0.436, -0.0067}, {2, 0},
-                   {0, 0}}}),
+    testing::Values(NoisyCase{"disturbed_series", disturbed_series()},
+                    NoisyCase{"noise_as_large_as_the_signal",
+                              {{1, 4.015},
+                               {0, -0.073},
+                               {1.386, 5},
+                               {1.372, -3},
+                               {1, 2.347},
+                               {1.408, 1.949},
+                               {1, 4},
+                               {0.146, 0},
+                               {1, 0},
+                               {0.681, -1},
+                               {1, 5},
+                               {0, 5},
+                               {1, -0.018},
+                               {0.796, -1},
+                               {1.329, 0.522},
+                               {0.593, -1.177},
+                               {1.075, 3},
+                               {0, 0}}},
+                    NoisyCase{"almost_flat",
+                              {{1, 0},          {0.991, 0},     {2.02, 0.0054},   {1, 0.001},
+                               {2.09, 0},       {1.579, 0.005}, {2.075, -0.0018}, {2.279, 0},
+                               {2, 0},          {1.951, 0},     {1, 0},           {0.673, -0.0079},
+                               {0.808, 0},      {0.963, 0},     {0.049, -0.0011}, {2.196, -0.0017},
+                               {0.525, 0.0078}, {1, 0.0021},    {0.436, -0.0067}, {2, 0},
+                               {0, 0}}}),
     [](const testing::TestParamInfo<NoisyCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -341,9 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"step_at_zero",
                        {{5, 10}, {10, 10}, {20, 10}, {40, 10}, {0, 0}},
                        FitStatus::kNoOptimumB1ToInfinity},
-        DegenerateCase{"step_at_small_x", {{1, 10}, {2, 10}, {3, 10}, {0, 0}},
+        DegenerateCase{"step_at_small_x",
+                       {{1, 10}, {2, 10}, {3, 10}, {0, 0}},
                        FitStatus::kNoOptimumB1ToInfinity},
-        DegenerateCase{"step_at_large_x", {{3, 1e6}, {7, 1e6}, {400, 1e6}, {0, 0}, {0, 0}},
+        DegenerateCase{"step_at_large_x",
+                       {{3, 1e6}, {7, 1e6}, {400, 1e6}, {0, 0}, {0, 0}},
                        FitStatus::kNoOptimumB1ToInfinity},
         DegenerateCase{"falling_after_the_step",
                        {{100, 7.1}, {300, 7}, {600, 6.9}, {0, 0}},
@@ -370,9 +385,7 @@ long double reference_profile(const std::vector<Point>& points, long double b,
   long double sgg = 0, syg = 0, syy = 0;
   for (const Point& p : points) {
     double t = static_cast<double>(b * p.x);
-    double g = b == 0 ? p.x
-               : std::fabs(t) < 1 ? -std::expm1(-t) * shift
-                                  : shift - std::exp(-t - m);
+    double g = b == 0 ? p.x : std::fabs(t) < 1 ? -std::expm1(-t) * shift : shift - std::exp(-t - m);
     sgg += static_cast<long double>(g) * g;
     syg += static_cast<long double>(g) * p.y;
     syy += static_cast<long double>(p.y) * p.y;
@@ -382,11 +395,11 @@ long double reference_profile(const std::vector<Point>& points, long double b,
 }
 
 struct Reference {
-  long double lowest = 0;        // the global minimum of S over every b1 and the limits
-  long double b1 = 0;            // where it lies (0 for a limit)
-  long double at_zero = 0;       // S as b1 -> 0 (a straight line)
-  long double at_plus = 0;       // S as b1 -> +infinity
-  long double at_minus = 0;      // S as b1 -> -infinity
+  long double lowest = 0;    // the global minimum of S over every b1 and the limits
+  long double b1 = 0;        // where it lies (0 for a limit)
+  long double at_zero = 0;   // S as b1 -> 0 (a straight line)
+  long double at_plus = 0;   // S as b1 -> +infinity
+  long double at_minus = 0;  // S as b1 -> -infinity
 };
 
 Reference dense_reference(const std::vector<Point>& points) {
@@ -650,9 +663,8 @@ TEST_P(ProfileLimits, CrossTheLevelWhereABisectionOfTheProfileDoes) {
   const fit::Estimates& e = *r.estimates;
   const fit::Uncertainty& u = *e.errors;
   const int dof = r.n - 2;
-  const long double level =
-      reference_profile(c.points, e.b1) * (1 + static_cast<long double>(e.t_quantile) *
-                                                   e.t_quantile / dof);
+  const long double level = reference_profile(c.points, e.b1) *
+                            (1 + static_cast<long double>(e.t_quantile) * e.t_quantile / dof);
   // Walk out from the estimate in small steps of b1 to bracket each crossing.
   auto crossing = [&](int direction) -> std::optional<double> {
     long double step = std::max(std::fabs(e.b1), 1e-12) * 1e-3 * direction;
@@ -693,7 +705,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The lower limit lies below 0: the profile crosses b1 = 0 smoothly.
         ProfileCase{"lower_limit_below_zero",
                     {{50, 10}, {100, 21}, {150, 29}, {200, 41}, {250, 49}, {0, 0}},
-                    true, true}),
+                    true,
+                    true}),
     [](const testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
@@ -715,7 +728,7 @@ TEST_P(SearchEdges, NameTheLimitThatIsReached) {
   Reference ref = dense_reference(c.points);
   long double reached = r.estimates ? sse_at(c.points, r.estimates->a, r.estimates->b1)
                         : c.status == FitStatus::kNoOptimumB1ToInfinity ? ref.at_plus
-                                                                         : ref.at_minus;
+                                                                        : ref.at_minus;
   EXPECT_LE(reached, ref.lowest * (1 + 1e-9L) + 1e-20L) << static_cast<double>(ref.lowest);
 }
 
@@ -729,39 +742,57 @@ INSTANTIATE_TEST_SUITE_P(
                  FitStatus::kNoOptimumB1ToInfinity},
         // Nearly as flat, with a real basin a quarter as deep as the limit: a fit.
         EdgeCase{"nearly_flat_with_a_basin",
-                 {{435, 49.68555846389792}, {31, 49.685506689659135}, {87, 49.685533744815508},
-                  {258, 49.685566186555612}, {0, 0}},
+                 {{435, 49.68555846389792},
+                  {31, 49.685506689659135},
+                  {87, 49.685533744815508},
+                  {258, 49.685566186555612},
+                  {0, 0}},
                  FitStatus::kOk},
         EdgeCase{"flat_at_the_top_five_points",
-                 {{665, 49.685523482856205}, {624, 49.685528254312644},
-                  {40, 49.685666504596107}, {631, 49.685551431613753},
-                  {503, 49.685651149006951}, {0, 0}},
+                 {{665, 49.685523482856205},
+                  {624, 49.685528254312644},
+                  {40, 49.685666504596107},
+                  {631, 49.685551431613753},
+                  {503, 49.685651149006951},
+                  {0, 0}},
                  FitStatus::kNoOptimumB1ToInfinity},
         // As flat, with a basin 0.2 % below the limit near the top of the range: a fit.
         EdgeCase{"flat_with_a_shallow_basin_near_the_top",
-                 {{501, 49.685543612375348}, {90, 49.685589169062261},
-                  {510, 49.685584981299804}, {151, 49.685651234532337}, {0, 0}},
+                 {{501, 49.685543612375348},
+                  {90, 49.685589169062261},
+                  {510, 49.685584981299804},
+                  {151, 49.685651234532337},
+                  {0, 0}},
                  FitStatus::kOk},
         EdgeCase{"flat_at_the_top_singular_dip",
-                 {{416, 49.685528536781689}, {307, 49.68568333559557},
-                  {554, 49.685501964190557}, {642, 49.685596556156838}, {0, 0}},
+                 {{416, 49.685528536781689},
+                  {307, 49.68568333559557},
+                  {554, 49.685501964190557},
+                  {642, 49.685596556156838},
+                  {0, 0}},
                  FitStatus::kNoOptimumB1ToInfinity},
         // A negative x grows like exp(b1 |x|) and leads at large b1: the search must reach the
         // spike there without overflowing, and must search as far as that spike needs.
-        EdgeCase{"negative_x_leads", {{0.74, -0.187}, {-125.66, -5.4}, {0, 3.608}},
+        EdgeCase{"negative_x_leads",
+                 {{0.74, -0.187}, {-125.66, -5.4}, {0, 3.608}},
                  FitStatus::kNoOptimumB1ToInfinity},
         EdgeCase{"negative_x_leads_far",
-                 {{-108.52, 0.061}, {-74.64, 0.913}, {-86.36, -8.186}, {-108.56, -9.294},
-                  {-40.88, 3.229}, {0, -1.949}},
+                 {{-108.52, 0.061},
+                  {-74.64, 0.913},
+                  {-86.36, -8.186},
+                  {-108.56, -9.294},
+                  {-40.88, 3.229},
+                  {0, -1.949}},
                  FitStatus::kNoOptimumB1ToInfinity},
-        EdgeCase{"negative_x_leads_overflow",
-                 {{-161.91, 6.754}, {-53.05, 2.275}, {-112.65, 8.473}, {-162.26, -8.517},
-                  {0, -4.443}},
-                 FitStatus::kNoOptimumB1ToInfinity},
+        EdgeCase{
+            "negative_x_leads_overflow",
+            {{-161.91, 6.754}, {-53.05, 2.275}, {-112.65, 8.473}, {-162.26, -8.517}, {0, -4.443}},
+            FitStatus::kNoOptimumB1ToInfinity},
         EdgeCase{"negative_x_optimum_beyond_saturation",
                  {{-198.04, 6.702}, {-50.24, -2.498}, {-197.63, 9.521}, {0, -2.266}},
                  FitStatus::kOk},
-        EdgeCase{"spike_at_the_largest_x", {{10, 0}, {20, 0}, {30, 0}, {40, 50}, {0, 0}},
+        EdgeCase{"spike_at_the_largest_x",
+                 {{10, 0}, {20, 0}, {30, 0}, {40, 50}, {0, 0}},
                  FitStatus::kNoOptimumB1ToMinusInfinity}),
     [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 

@@ -195,9 +195,9 @@ TEST(Table, AlignedColumnsWithSixDigits) {
     if (!w.empty()) exact.push_back(w);
   }
   ASSERT_EQ(exact.size(), 15u) << lines[3];
-  EXPECT_EQ(exact[3], "2");      // a, exact to far more than 6 digits
-  EXPECT_EQ(exact[7], "0.01");   // b1
-  EXPECT_EQ(exact[4], "-");      // no standard error
+  EXPECT_EQ(exact[3], "2");     // a, exact to far more than 6 digits
+  EXPECT_EQ(exact[7], "0.01");  // b1
+  EXPECT_EQ(exact[4], "-");     // no standard error
 
   std::vector<std::string> none;
   for (const std::string& w : split(lines[2].substr(0, status_at), " ")) {

@@ -28,13 +28,17 @@ inline std::string sas_block(int number, const std::vector<std::string>& data_li
       " ;\r\n"
       " proc nlin;\r\n"
       "         parms\r\n"
-      "         " + parms + "\r\n"
+      "         " +
+      parms +
+      "\r\n"
       " model y = a * (1-exp(-b1*x));\r\n"
       " output out=b p=yhat r=yresid;\r\n"
       " proc plot data=b;\r\n"
       " plot y*x='a'\r\n"
       "  yhat*x='p';\r\n"
-      " title 'No." + right_aligned(number, 7) + " ';\r\n"
+      " title 'No." +
+      right_aligned(number, 7) +
+      " ';\r\n"
       " run;\r\n"
       "  \r\n";
   return text;

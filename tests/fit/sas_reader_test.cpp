@@ -20,8 +20,8 @@ TEST(Leads, BlocksSkipTheFourExcludedLeads) {
   struct Case {
     int block, lead;
   };
-  for (Case c : {Case{1, 1}, Case{24, 24}, Case{25, 26}, Case{30, 31}, Case{31, 33},
-                 Case{36, 38}, Case{37, 40}, Case{42, 45}, Case{43, 47}, Case{60, 64}}) {
+  for (Case c : {Case{1, 1}, Case{24, 24}, Case{25, 26}, Case{30, 31}, Case{31, 33}, Case{36, 38},
+                 Case{37, 40}, Case{42, 45}, Case{43, 47}, Case{60, 64}}) {
     EXPECT_EQ(fit::lead_of_block(c.block), c.lead) << "block " << c.block;
     EXPECT_EQ(fit::block_of_lead(c.lead), c.block) << "lead " << c.lead;
   }
@@ -141,7 +141,8 @@ TEST(SasReader, BlocksComeBackInBlockOrder) {
 // Some editors end a file with the end-of-file mark 0x1A; it is not part of the program.
 TEST(SasReader, EndOfFileMarkEndsTheText) {
   const std::string file = three_block_file();
-  for (const std::string& marked : {file + "\x1a", file + "\x1a\x1a", file.substr(0, file.size() - 2) + "\x1a"}) {
+  for (const std::string& marked :
+       {file + "\x1a", file + "\x1a\x1a", file.substr(0, file.size() - 2) + "\x1a"}) {
     auto result = fit::read_sas_program(marked);
     ASSERT_TRUE(result.ok()) << fit::describe(result.error());
     EXPECT_FALSE(result.value().cut) << fit::describe(*result.value().cut);
@@ -217,8 +218,7 @@ TEST_P(SasReaderErrors, NameTheLineAndBlock) {
     EXPECT_NE(described.find("line " + std::to_string(c.line)), std::string::npos) << described;
   }
   if (c.block > 0) {
-    EXPECT_NE(described.find("block " + std::to_string(c.block)), std::string::npos)
-        << described;
+    EXPECT_NE(described.find("block " + std::to_string(c.block)), std::string::npos) << described;
   }
 }
 
@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SasReaderErrors,
     testing::Values(
         BadInput{"word in a data line",
-                 kGoodBlock + sas_block(2, {data_line(10, 1), "   187   abc", data_line(0, 0)}),
-                 23, 2, "data line 2: expected two numbers"},
+                 kGoodBlock + sas_block(2, {data_line(10, 1), "   187   abc", data_line(0, 0)}), 23,
+                 2, "data line 2: expected two numbers"},
         BadInput{"three numbers", kGoodBlock + sas_block(2, {"  1  2  3"}), 22, 2,
                  "data line 1: expected two numbers"},
         BadInput{"one number", sas_block(1, {data_line(5, 5), "    94"}), 5, 1,
@@ -239,16 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"overflowed x field",
                  kGoodBlock + sas_block(2, {data_line(10, 1), data_line(1234567, 12)}), 23, 2,
                  "too wide for its field (\"******\")"},
-        BadInput{"overflowed y field", sas_block(1, {data_line(10, -123456)}), 4, 1,
-                 "too wide"},
+        BadInput{"overflowed y field", sas_block(1, {data_line(10, -123456)}), 4, 1, "too wide"},
         BadInput{"not a SAS program", "ARI 1.0\r\n12 13 14\r\n", 1, 0,
                  "not a SAS program of the shape ari writes"},
         BadInput{"another SAS program", "proc print;\r\n run;\r\n", 1, 0,
                  "not a SAS program of the shape ari writes"},
         BadInput{"empty file", "", 0, 0, "no block found"},
         BadInput{"text after cards; on its line",
-                 " data d;\r\n input x y;\r\n cards;     1     2\r\n     3     4\r\n ;\r\n", 3,
-                 1, "text after 'cards;' on the same line"},
+                 " data d;\r\n input x y;\r\n cards;     1     2\r\n     3     4\r\n ;\r\n", 3, 1,
+                 "text after 'cards;' on the same line"},
         BadInput{"missing title",
                  " data d;\n input x y;\n cards;\n ;\n proc nlin;\n parms b1=0.001 a=50;\n"
                  " model y = a * (1-exp(-b1*x));\n run;\n",
@@ -271,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                  " data d;\n input x y;\n cards;\n ;\n proc nlin;\n parms b1=0.001 a=50;\n"
                  " model y = a * (1-exp(-b1*x));\n bounds b1>0;\n title 'No. 1';\n run;\n",
                  8, 1, "unexpected statement"},
-        BadInput{"input of other variables",
-                 " data d;\n input t v;\n cards;\n ;\n", 2, 1, "expected 'input x y;'"}),
+        BadInput{"input of other variables", " data d;\n input t v;\n cards;\n ;\n", 2, 1,
+                 "expected 'input x y;'"}),
     [](const testing::TestParamInfo<BadInput>& info) {
       std::string name;
       for (const char* p = info.param.name; *p != '\0'; ++p) {

@@ -38,12 +38,12 @@ TEST_P(StudentTClosedForm, QuantileMatchesTheClosedForm) {
       << "p = " << p << ", df = " << df;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StudentTClosedForm,
-    testing::Values(ClosedFormCase{0.975, 1}, ClosedFormCase{0.975, 2},
-                    ClosedFormCase{0.975, 4}, ClosedFormCase{0.9, 1}, ClosedFormCase{0.995, 2},
-                    ClosedFormCase{0.9995, 4}, ClosedFormCase{0.6, 4},
-                    ClosedFormCase{0.025, 4}, ClosedFormCase{0.1, 2}));
+INSTANTIATE_TEST_SUITE_P(Cases, StudentTClosedForm,
+                         testing::Values(ClosedFormCase{0.975, 1}, ClosedFormCase{0.975, 2},
+                                         ClosedFormCase{0.975, 4}, ClosedFormCase{0.9, 1},
+                                         ClosedFormCase{0.995, 2}, ClosedFormCase{0.9995, 4},
+                                         ClosedFormCase{0.6, 4}, ClosedFormCase{0.025, 4},
+                                         ClosedFormCase{0.1, 2}));
 
 // For many degrees of freedom the quantile follows the asymptotic expansion in 1/df around the
 // normal quantile z; with four terms its error is far below 1e-12 for df >= 1000.

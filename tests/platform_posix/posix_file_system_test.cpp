@@ -1,7 +1,7 @@
 #include "platform/posix/posix_file_system.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,8 +183,7 @@ class PosixFileSystemTest : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/" + rel);
   }
 
-  std::uint32_t open(const char* name, unsigned access, Disposition disposition,
-                     FileHandle* out) {
+  std::uint32_t open(const char* name, unsigned access, Disposition disposition, FileHandle* out) {
     const std::uint32_t code = fs_->open(name, access, platform::kShareRead, disposition, out);
     if (code == 0) {
       EXPECT_TRUE(out->valid()) << name;
@@ -281,17 +280,17 @@ TEST_F(PosixFileSystemTest, RefusesNamesWindowsRefuses) {
       {"d:\\a|b", 123},
       {"d:\\a?b", 123},
       {"d:\\a*b", 123},
-      {"d:\\a\x01" "b", 123},
-      {"d:\\a\x1f" "b", 123},
-      {"d:\\a:b\\c.txt", 123},   // in a folder component too
-      {"1:\\c.txt", 123},        // not a drive: the ':' is part of a component
+      {"d:\\a\001b", 123},  // control characters 0x01 and 0x1F
+      {"d:\\a\037b", 123},
+      {"d:\\a:b\\c.txt", 123},  // in a folder component too
+      {"1:\\c.txt", 123},       // not a drive: the ':' is part of a component
       {"d:\\" + long_part, 206},
       {"d:\\" + long_part + "\\c.txt", 206},
       {"d:\\" + longest_part, 0},
       {"d:\\" + longest_part + ". .", 0},  // the trailing dots and blanks do not count
       {"d:\\a?\\..\\folded.txt", 0},       // ".." takes the bad component away first
       {"d:\\\x81\x7c.txt", 0},             // 0x7C here is the second byte of a character
-      {"d:\\\x81*.txt", 123},               // no second byte: '*' is itself
+      {"d:\\\x81*.txt", 123},              // no second byte: '*' is itself
       {"d:\\\x81\x01.txt", 123},
   };
   for (const auto& c : cases) {
@@ -306,14 +305,10 @@ TEST_F(PosixFileSystemTest, NameSpellingsReachTheSameFile) {
   make_file("d/Data/x.dat", "content");
   const FileIdentity reference = identity_of("d:\\Data\\x.dat");
   const char* names[] = {
-      "d:/Data/x.dat",
-      "d:\\Data\\x.dat. . ",
-      "d:\\Data.\\x.dat",
-      "d:\\Data\\.\\..\\Data\\x.dat",
-      "d:\\..\\..\\Data\\x.dat",
-      "d:\\\\Data//x.dat",
-      "D:\\DATA\\X.DAT",
-      "d:data\\x.dat",
+      "d:/Data/x.dat",           "d:\\Data\\x.dat. . ",
+      "d:\\Data.\\x.dat",        "d:\\Data\\.\\..\\Data\\x.dat",
+      "d:\\..\\..\\Data\\x.dat", "d:\\\\Data//x.dat",
+      "D:\\DATA\\X.DAT",         "d:data\\x.dat",
       "\\d\\data\\x.dat",  // the drive folder seen from the root folder
   };
   for (const char* name : names) {
@@ -515,10 +510,9 @@ TEST_F(PosixFileSystemTest, ConflictingOpensFailWithSharingViolation) {
     unsigned second;
     std::uint32_t expected;
   } cases[] = {
-      {kWrite, kWrite, 32},     {kWrite, kRead, 32},     {kRead, kWrite, 32},
-      {kRead, kRead, 0},        {kReadWrite, kRead, 32}, {kRead, kReadWrite, 32},
-      {kNone, kWrite, 0},       {kWrite, kNone, 0},      {kNone, kNone, 0},
-      {kReadWrite, kNone, 0},
+      {kWrite, kWrite, 32},    {kWrite, kRead, 32},     {kRead, kWrite, 32}, {kRead, kRead, 0},
+      {kReadWrite, kRead, 32}, {kRead, kReadWrite, 32}, {kNone, kWrite, 0},  {kWrite, kNone, 0},
+      {kNone, kNone, 0},       {kReadWrite, kNone, 0},
   };
   make_file("d/shared.txt", "shared");
   for (const auto& c : cases) {

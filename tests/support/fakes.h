@@ -62,7 +62,9 @@ class FakeConsoleHost : public platform::ConsoleHost {
         return "";
     }
   }
-  void error_box(const char* caption, const char* text) override { boxes.emplace_back(caption, text); }
+  void error_box(const char* caption, const char* text) override {
+    boxes.emplace_back(caption, text);
+  }
   [[noreturn]] void exit_question(const char* caption, const char* text, int code) override {
     exit_caption = caption;
     exit_text = text;
@@ -151,7 +153,8 @@ class MemFileSystem : public platform::FileSystem {
       return exists_as_folder ? platform::error::kAccessDenied : platform::error::kInvalidName;
     }
     if (it == files_.end()) {
-      if (disposition == platform::Disposition::kOpenExisting) return platform::error::kFileNotFound;
+      if (disposition == platform::Disposition::kOpenExisting)
+        return platform::error::kFileNotFound;
       auto made = std::make_shared<File>();
       made->index = ++next_index_;
       it = files_.emplace(parsed.key, made).first;
@@ -228,7 +231,8 @@ class MemFileSystem : public platform::FileSystem {
   std::size_t error_text(std::uint32_t code, char* out, std::size_t capacity) override {
     if (out != nullptr && capacity > 0) out[0] = '\0';
     const char* text = nullptr;
-    if (code == platform::error::kFileNotFound) text = "The system cannot find the file specified.\r\n";
+    if (code == platform::error::kFileNotFound)
+      text = "The system cannot find the file specified.\r\n";
     if (code == platform::error::kDiskFull) text = "There is not enough space on the disk.\r\n";
     if (code == platform::error::kSharingViolation) {
       text = "The process cannot access the file because it is being used by another process.\r\n";

@@ -19,11 +19,11 @@ inline bool test_data_required() {
 }  // namespace testing_support
 
 // Ends the test for missing test data `what` (a string): skipped, or failed in a CI run.
-#define MISSING_TEST_DATA(what)                                                       \
-  do {                                                                                \
-    const std::string missing_ = (what);                                              \
-    if (::testing_support::test_data_required()) {                                    \
+#define MISSING_TEST_DATA(what)                                                        \
+  do {                                                                                 \
+    const std::string missing_ = (what);                                               \
+    if (::testing_support::test_data_required()) {                                     \
       FAIL() << missing_ << " is missing, and this CI run (variable CI set) needs it"; \
-    }                                                                                 \
-    GTEST_SKIP() << missing_ << " is not present";                                    \
+    }                                                                                  \
+    GTEST_SKIP() << missing_ << " is not present";                                     \
   } while (false)

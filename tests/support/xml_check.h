@@ -11,7 +11,8 @@ namespace testing_support {
 // A small well-formedness check of XML: one root element, balanced and properly nested tags,
 // attributes named once each with quoted values, and only the predefined or numeric entities.
 
-inline bool check_entities(const std::string& s, std::size_t from, std::size_t to, std::string& why) {
+inline bool check_entities(const std::string& s, std::size_t from, std::size_t to,
+                           std::string& why) {
   for (std::size_t k = from; k < to; ++k) {
     if (s[k] == '<') {
       why = "'<' in text or attribute value at " + std::to_string(k);
@@ -40,7 +41,12 @@ inline bool check_entities(const std::string& s, std::size_t from, std::size_t t
 inline bool xml_characters(const std::string& s, std::string& why) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF5 ? 0
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 0;
     unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
     bool ok = length > 0 && i + length <= s.size();
     for (std::size_t k = 1; ok && k < length; ++k) {
@@ -49,8 +55,9 @@ inline bool xml_characters(const std::string& s, std::string& why) {
       code = (code << 6) | (next & 0x3F);
     }
     static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && code >= kSmallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
-         code != 0xFFFE && code != 0xFFFF && (code >= 0x20 || code == 0x9 || code == 0xA || code == 0xD);
+    ok = ok && code >= kSmallest[length] && code <= 0x10FFFF &&
+         !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF &&
+         (code >= 0x20 || code == 0x9 || code == 0xA || code == 0xD);
     if (!ok) {
       why = "not a UTF-8 XML character at byte " + std::to_string(i);
       return false;

@@ -96,10 +96,11 @@ TEST(ExhaustiveConversion, EveryFiniteFloatReadsBackToItsBits) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  std::printf("exhaustive conversion: %llu values checked (every finite float and its negative) "
-              "in %.1f s on %u threads, %llu wrong\n",
-              static_cast<unsigned long long>(tally.checked.load()), seconds, threads,
-              static_cast<unsigned long long>(tally.wrong.load()));
+  std::printf(
+      "exhaustive conversion: %llu values checked (every finite float and its negative) "
+      "in %.1f s on %u threads, %llu wrong\n",
+      static_cast<unsigned long long>(tally.checked.load()), seconds, threads,
+      static_cast<unsigned long long>(tally.wrong.load()));
   EXPECT_EQ(tally.checked.load(), 2ull * kInfinityBits);
   EXPECT_EQ(tally.wrong.load(), 0u);
   for (const std::string& example : tally.examples) ADD_FAILURE() << example;

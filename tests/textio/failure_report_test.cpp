@@ -44,7 +44,8 @@ TEST_F(TextioTest, EndRunReleasesFilesAndAsksTheExitQuestion) {
   files.put("d:\\a.ari", "1\n");
   textio::channel_entry& channel = *textio::find_channel(100);
   ASSERT_EQ(files.open("d:\\a.ari", platform::kAccessRead, platform::kShareRead,
-                       platform::Disposition::kOpenExisting, &channel.handle), 0u);
+                       platform::Disposition::kOpenExisting, &channel.handle),
+            0u);
   channel.connected = true;
   channel.kind = textio::ChannelKind::kDiskFile;
   EXPECT_EQ(exit_code_of([] { textio::end_run(0); }), 0);

@@ -138,11 +138,11 @@ TEST_F(FileOpenTest, RefusedEndOfFileAndCloseEndTheRun) {
 }
 
 TEST_F(FileOpenTest, MissingFolderOfTheSasFileEndsTheRun) {
-  int code = exit_code_of([&] {
-    textio::open_channel(80, "d:\\data\\map\\expsas.sas   ", 25, 1, false);
-  });
+  int code = exit_code_of(
+      [&] { textio::open_channel(80, "d:\\data\\map\\expsas.sas   ", 25, 1, false); });
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(report_line(), "valtor: severe (29): file not found, unit 80, file d:\\data\\map\\expsas.sas");
+  EXPECT_EQ(report_line(),
+            "valtor: severe (29): file not found, unit 80, file d:\\data\\map\\expsas.sas");
 }
 
 }  // namespace

@@ -41,16 +41,33 @@ struct IntCase {
 
 TEST_F(FreeInputTest, Int32Values) {
   const IntCase cases[] = {
-      {"12", 0, 12},          {"+7", 0, 7},           {"-2147483648", 0, INT32_MIN},
-      {"12.9", 0, 12},        {"-12.9", 0, -12},      {"1e3", 0, 1000},
-      {"1.5D1", 0, 15},       {"t", 0, -1},           {"true", 0, -1},
-      {".t.", 0, -1},         {"f", 0, 0},            {"F,", 0, 0},
-      {"1+2", 64, 0},         {"2147483648", 64, 0},  {"1e10", 64, 0},
-      {"-3e9", 64, 0},        {"'5'", 64, 0},         {"12abc", 59, 0},
-      {"abc", 59, 0},         {"\x82\x50\x82\x51", 59, 0},  // full-width digits
-      {")", 59, 0},           {"1.2.3", 59, 0},       {"--1", 59, 0},
-      {"1e+", 59, 0},         {"5-", 59, 0},          {"NaN", 59, 0},
-      {"5\r6", 59, 0},        // a carriage return that does not end a line is data
+      {"12", 0, 12},
+      {"+7", 0, 7},
+      {"-2147483648", 0, INT32_MIN},
+      {"12.9", 0, 12},
+      {"-12.9", 0, -12},
+      {"1e3", 0, 1000},
+      {"1.5D1", 0, 15},
+      {"t", 0, -1},
+      {"true", 0, -1},
+      {".t.", 0, -1},
+      {"f", 0, 0},
+      {"F,", 0, 0},
+      {"1+2", 64, 0},
+      {"2147483648", 64, 0},
+      {"1e10", 64, 0},
+      {"-3e9", 64, 0},
+      {"'5'", 64, 0},
+      {"12abc", 59, 0},
+      {"abc", 59, 0},
+      {"\x82\x50\x82\x51", 59, 0},  // full-width digits
+      {")", 59, 0},
+      {"1.2.3", 59, 0},
+      {"--1", 59, 0},
+      {"1e+", 59, 0},
+      {"5-", 59, 0},
+      {"NaN", 59, 0},
+      {"5\r6", 59, 0},  // a carriage return that does not end a line is data
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -69,8 +86,8 @@ TEST_F(FreeInputTest, Int32Values) {
 
 TEST_F(FreeInputTest, Int16Range) {
   const IntCase cases[] = {
-      {"12", 0, 12}, {"-32768", 0, -32768}, {"32767", 0, 32767},
-      {"32768", 64, 0}, {"40000", 64, 0}, {"-32769", 64, 0}, {"4e4", 64, 0},
+      {"12", 0, 12},    {"-32768", 0, -32768}, {"32767", 0, 32767}, {"32768", 64, 0},
+      {"40000", 64, 0}, {"-32769", 64, 0},     {"4e4", 64, 0},
   };
   for (const IntCase& c : cases) {
     SCOPED_TRACE(c.input);
@@ -186,28 +203,23 @@ TEST_F(FreeInputTest, NullValuesAndCommas) {
     std::vector<std::int32_t> expected;  // three items, each starting at 0
   };
   const Case cases[] = {
-      {"1,,3\n", {1, 0, 3}},
-      {",5,6\n", {0, 5, 6}},
-      {"5\n,6\n7\n", {5, 6, 7}},        // a comma opening a line after a value separates
-      {"5,\n,6\n", {5, 0, 6}},          // after a line that ended with a comma it is null
-      {"1 , 2 ,\t3\n", {1, 2, 3}},
-      {",,,\n", {0, 0, 0}},
-      {"1 2 /\n9\n", {1, 2, 0}},        // a slash ends the list
-      {"/\n", {0, 0, 0}},
-      {"3*\n", {0, 0, 0}},               // three null values
-      {"2*,5\n", {0, 0, 5}},
-      {"2* 5\n", {0, 0, 5}},
-      {"3*7\n", {7, 7, 7}},
-      {"0*5 6 7\n", {5, 6, 7}},         // a count of 0 or less gives one copy
-      {"-2*5 6 7\n", {5, 6, 7}},
-      {"2*t 4\n", {-1, -1, 4}},
+      {"1,,3\n", {1, 0, 3}},       {",5,6\n", {0, 5, 6}},
+      {"5\n,6\n7\n", {5, 6, 7}},  // a comma opening a line after a value separates
+      {"5,\n,6\n", {5, 0, 6}},    // after a line that ended with a comma it is null
+      {"1 , 2 ,\t3\n", {1, 2, 3}}, {",,,\n", {0, 0, 0}},
+      {"1 2 /\n9\n", {1, 2, 0}},                         // a slash ends the list
+      {"/\n", {0, 0, 0}},          {"3*\n", {0, 0, 0}},  // three null values
+      {"2*,5\n", {0, 0, 5}},       {"2* 5\n", {0, 0, 5}},
+      {"3*7\n", {7, 7, 7}},        {"0*5 6 7\n", {5, 6, 7}},  // a count of 0 or less gives one copy
+      {"-2*5 6 7\n", {5, 6, 7}},   {"2*t 4\n", {-1, -1, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     SetUp();
     open(c.lines);
     std::int32_t v[3] = {0, 0, 0};
-    EXPECT_EQ(read({textio::int32_item(&v[0]), textio::int32_item(&v[1]), textio::int32_item(&v[2])}), 0);
+    EXPECT_EQ(
+        read({textio::int32_item(&v[0]), textio::int32_item(&v[1]), textio::int32_item(&v[2])}), 0);
     EXPECT_EQ(std::vector<std::int32_t>(v, v + 3), c.expected);
   }
 }
@@ -219,9 +231,7 @@ TEST_F(FreeInputTest, NullValuesInARunOfReals) {
     std::vector<float> expected;  // three elements, each starting at -7
   };
   const Case cases[] = {
-      {"1,,3\n", {1, -7, 3}},
-      {",2,3\n", {-7, 2, 3}},
-      {"1 , ,3\n", {1, -7, 3}},
+      {"1,,3\n", {1, -7, 3}},   {",2,3\n", {-7, 2, 3}}, {"1 , ,3\n", {1, -7, 3}},
       {"1,\n,3\n", {1, -7, 3}},  // a comma opening a line after one that ended with a comma
       {"1,,,\n", {1, -7, -7}},
   };
@@ -440,13 +450,12 @@ TEST_F(TypedInputTest, EmptyLinesAreSkippedAndEachLineIsEchoedWithCrLf) {
   EXPECT_EQ(std::string(common, 8), "exp     ");
   EXPECT_EQ(answer[0], 'y');
   EXPECT_EQ(host.transcript, "\r\n   \r\nexp  more\r\ny\r\n");
-
 }
 
 TEST_F(TypedInputTest, ContinueAnswers) {
   const std::pair<const char*, char> cases[] = {
-      {"y", 'y'}, {"yes", 'y'}, {" y", 'y'}, {"'y'", 'y'}, {"Y", 'Y'}, {"n", 'n'},
-      {",", '\0'}, {"/", '\0'},  // a null value or a slash keeps the field: zero at first
+      {"y", 'y'}, {"yes", 'y'}, {" y", 'y'}, {"'y'", 'y'}, {"Y", 'Y'},
+      {"n", 'n'}, {",", '\0'},  {"/", '\0'},  // a null value or a slash keeps the field: zero at first
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);

@@ -34,7 +34,8 @@ TEST(RealConversionCorpus, EveryLineRoundsCorrectly) {
     std::string line;
     while (std::getline(in, line)) {
       if (line.size() < 32) continue;
-      const std::uint32_t expected = static_cast<std::uint32_t>(std::stoul(line.substr(5, 8), nullptr, 16));
+      const std::uint32_t expected = static_cast<std::uint32_t>(
+          std::stoul(line.substr(5, 8), nullptr, 16));
       const std::string text = line.substr(31);
       const bool too_large = (expected & 0x7FFFFFFF) == 0x7F800000;
       float value = 0;
@@ -62,10 +63,19 @@ TEST(RealConversionCorpus, EveryLineRoundsCorrectly) {
 // The reader's own exponent forms, which the corpus does not have, against the plain form.
 TEST(RealConversion, ReaderExponentFormsMatchThePlainForm) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1.5D2", "1.5e2"},   {"1.5d-2", "1.5e-2"},  {"1.5q2", "1.5e2"},    {"1.5Q+2", "1.5e+2"},
-      {"1.5+3", "1.5e3"},   {"2-1", "2e-1"},       {"1.5E", "1.5"},       {"1.5e", "1.5"},
-      {"+7.25", "7.25"},    {"-1.5-3", "-1.5e-3"}, {"3.4028234+38", "3.4028234e38"},
-      {"1.17549435-38", "1.17549435e-38"},         {"7.006492321624085354618-46", "7.006492321624085354618e-46"},
+      {"1.5D2", "1.5e2"},
+      {"1.5d-2", "1.5e-2"},
+      {"1.5q2", "1.5e2"},
+      {"1.5Q+2", "1.5e+2"},
+      {"1.5+3", "1.5e3"},
+      {"2-1", "2e-1"},
+      {"1.5E", "1.5"},
+      {"1.5e", "1.5"},
+      {"+7.25", "7.25"},
+      {"-1.5-3", "-1.5e-3"},
+      {"3.4028234+38", "3.4028234e38"},
+      {"1.17549435-38", "1.17549435e-38"},
+      {"7.006492321624085354618-46", "7.006492321624085354618e-46"},
   };
   for (const auto& [reader_form, plain] : cases) {
     float got = -1, want = -2;
@@ -76,7 +86,8 @@ TEST(RealConversion, ReaderExponentFormsMatchThePlainForm) {
 }
 
 TEST(RealConversion, FastPathDeclinesWhatItCannotDecide) {
-  const char* declined[] = {"1.5D2", "+1", "1.5E", "3*4", "inf", "-nan", "1e39", "1e-50", "12abc", ".t."};
+  const char* declined[] = {"1.5D2", "+1",   "1.5E",  "3*4",   "inf",
+                            "-nan",  "1e39", "1e-50", "12abc", ".t."};
   for (const char* text : declined) {
     float value = 0;
     EXPECT_EQ(parse_plain_real32(text, text + std::strlen(text), &value), nullptr) << text;
@@ -94,10 +105,12 @@ TEST(NumberShape, IntegerFormAndExponents) {
     bool integer_form;
   };
   const Case cases[] = {
-      {"12", true, true},   {"-0", true, true},    {"1+2", true, true},   {"1.", true, false},
-      {".5", true, false},  {"1e", true, false},   {"1D-7", true, false}, {"", false, false},
-      {"+", false, false},  {"+-1", false, false}, {"1..2", false, false}, {"1e2e3", false, false},
-      {"1-2-3", false, false}, {"e1", false, false}, {"1 2", false, false}, {"1x", false, false},
+      {"12", true, true},      {"-0", true, true},     {"1+2", true, true},
+      {"1.", true, false},     {".5", true, false},    {"1e", true, false},
+      {"1D-7", true, false},   {"", false, false},     {"+", false, false},
+      {"+-1", false, false},   {"1..2", false, false}, {"1e2e3", false, false},
+      {"1-2-3", false, false}, {"e1", false, false},   {"1 2", false, false},
+      {"1x", false, false},
   };
   for (const Case& c : cases) {
     Shape shape = check_shape(c.text, std::strlen(c.text));

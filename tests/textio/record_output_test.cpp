@@ -11,9 +11,7 @@ using testing_support::TextioTest;
 
 class RecordOutputTest : public TextioTest {
  protected:
-  void open_sas() {
-    ASSERT_EQ(textio::open_channel(80, "d:\\out.sas", 10, 4, false), 0);
-  }
+  void open_sas() { ASSERT_EQ(textio::open_channel(80, "d:\\out.sas", 10, 4, false), 0); }
   std::string sas() const { return files.contents("d:\\out.sas"); }
 };
 

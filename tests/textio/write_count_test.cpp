@@ -58,7 +58,8 @@ constexpr std::size_t kBlocks = 60;
 
 std::size_t crlf_count(const std::string& bytes) {
   std::size_t count = 0;
-  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) {
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+       at = bytes.find("\r\n", at + 2)) {
     ++count;
   }
   return count;
@@ -80,7 +81,8 @@ std::string ari_file(int experiment) {
   std::string text = "64 2 1 " + std::to_string(1000 - 30 * experiment) + "\r\n";
   char value[32];
   for (int i = 0; i < 128; ++i) {
-    const double v = i < 64 ? 10.0 + 0.25 * i + experiment : 170.0 + 0.5 * (i - 64) - 3.0 * experiment;
+    const double v = i < 64 ? 10.0 + 0.25 * i + experiment
+                            : 170.0 + 0.5 * (i - 64) - 3.0 * experiment;
     std::snprintf(value, sizeof value, "%.2f", v);
     text += value;
     text += i % 8 == 7 ? "\r\n" : " ";
@@ -157,7 +159,8 @@ TEST_F(WriteCountTest, EveryRecordIsOneWriteCall) {
       const Job& job = c.jobs[j];
       type_job(job.experiments, j + 1 < c.jobs.size() ? "y" : "n", job.missing);
       if (job.missing == 0) {
-        last_program_lines = kBlocks * (kStatementsPerBlock + static_cast<std::size_t>(job.experiments));
+        last_program_lines = kBlocks *
+                             (kStatementsPerBlock + static_cast<std::size_t>(job.experiments));
         sas_lines_written += last_program_lines;
       }
     }

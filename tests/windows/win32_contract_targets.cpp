@@ -74,9 +74,8 @@ class Win32Target : public FileSystemTarget {
     return GetFileAttributesA((base_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
   std::string contents(const std::string& name) override {
-    HANDLE h = CreateFileA((base_ + name).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA((base_ + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "<missing>";
     std::string content;
     char chunk[4096];

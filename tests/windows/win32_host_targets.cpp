@@ -30,8 +30,8 @@ class WindowHostTarget : public ConsoleHostTarget {
       WriteFile(writer, input.data(), static_cast<DWORD>(input.size()), &put, nullptr);
     }
     CloseHandle(writer);
-    input_ = CreateFileA(input_name_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    input_ = CreateFileA(input_name_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     output_ = CreateFileA(output_name_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(input_, INVALID_HANDLE_VALUE);

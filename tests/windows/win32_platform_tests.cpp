@@ -82,8 +82,8 @@ void make_file(const char* name, const std::string& content) {
   HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   DWORD put = 0;
-  if (!content.empty()) WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put,
-                                  nullptr);
+  if (!content.empty())
+    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
   CloseHandle(h);
 }
 
@@ -128,8 +128,8 @@ void sharing_between_two_handles() {
   for (const Row& row : rows) {
     g_case = row.name;
     FileHandle first, second;
-    CHECK_EQ(files.open("shared.dat", row.first_access, row.first_share,
-                        Disposition::kOpenExisting, &first),
+    CHECK_EQ(files.open("shared.dat", row.first_access, row.first_share, Disposition::kOpenExisting,
+                        &first),
              0);
     CHECK_EQ(files.open("shared.dat", row.second_access, row.second_share,
                         Disposition::kOpenExisting, &second),
@@ -333,8 +333,9 @@ void host_lines_from_a_pipe() {
   CloseHandle(err);
   CHECK_EQ(file_content("host_out.txt"), "Prompt\r\nfirst\r\nsecond\r\n\r\n  last\r\n");
   std::string status = platform::host_text_for(platform::HostText::kFinished, GetACP() == 932);
-  CHECK_EQ(file_content("host_err.txt"), status + "\nCaption \ntext ending with a line end\r\n"
-                                                  "Caption \ntext without one\n");
+  CHECK_EQ(file_content("host_err.txt"), status +
+                                             "\nCaption \ntext ending with a line end\r\n"
+                                             "Caption \ntext without one\n");
 }
 
 void host_long_line_from_a_file() {
@@ -362,8 +363,7 @@ void host_long_line_from_a_file() {
 void traceback_names_the_image() {
   g_case = "traceback";
   platform::ConsoleWindowHost host("ari", GetStdHandle(STD_INPUT_HANDLE),
-                                   GetStdHandle(STD_OUTPUT_HANDLE),
-                                   GetStdHandle(STD_ERROR_HANDLE));
+                                   GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
   platform::Frame frames[20];
   int count = host.traceback(frames, 20);
   CHECK(count >= 2);
@@ -399,8 +399,7 @@ void traceback_names_the_image() {
 
 int exit_question_child() {
   platform::ConsoleWindowHost host("ari.exe", GetStdHandle(STD_INPUT_HANDLE),
-                                   GetStdHandle(STD_OUTPUT_HANDLE),
-                                   GetStdHandle(STD_ERROR_HANDLE));
+                                   GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE));
   host.exit_question("ari", "Program Terminated with exit code 7\nExit Window?", 7);
 }
 
@@ -410,8 +409,8 @@ void exit_question_ends_the_process() {
   HANDLE in_read, in_write;
   CHECK(CreatePipe(&in_read, &in_write, &inherit, 0) != 0);
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-  HANDLE err = CreateFileA("child_err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE err = CreateFileA("child_err.txt", GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   char path[MAX_PATH];
   GetModuleFileNameA(nullptr, path, sizeof path);
   std::string command = std::string("\"") + path + "\" exit-question-child";
@@ -510,10 +509,10 @@ int console_child(const char* scenario) {
   SetConsoleCP(kUsersCodePage);
   SetConsoleTitleA(kUsersTitle);
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                          0, nullptr);
-  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+  HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                           0, nullptr);
   static platform::ConsoleWindowHost host("ari.exe", in, out, out);
   if (!host.interactive()) return kNoConsole;
   if (GetConsoleOutputCP() != 932 || GetConsoleCP() != 932) return 91;
@@ -538,7 +537,6 @@ struct ConsoleChild {
   bool ready = false;
   bool attached = false;
 };
-
 
 ConsoleChild start_console_child(const char* scenario, bool share_console, DWORD flags = 0) {
   ConsoleChild child;
@@ -604,12 +602,12 @@ void leave_child_console(ConsoleChild& child) {
 // title, and the process ends as the system ends it on such an event.
 void console_event_restores_the_console() {
   for (const DWORD event : {DWORD{CTRL_C_EVENT}, DWORD{CTRL_BREAK_EVENT}}) {
-    g_case = event == CTRL_C_EVENT ? "Ctrl+C during the dialogue" : "Ctrl+Break during the dialogue";
+    g_case = event == CTRL_C_EVENT ? "Ctrl+C during the dialogue"
+                                   : "Ctrl+Break during the dialogue";
     // Ctrl+Break goes to the child's process group; Ctrl+C to every process of the console (a
     // new process group would ignore it).
     const bool to_group = event == CTRL_BREAK_EVENT;
-    ConsoleChild child =
-        start_console_child("wait", true, to_group ? CREATE_NEW_PROCESS_GROUP : 0);
+    ConsoleChild child = start_console_child("wait", true, to_group ? CREATE_NEW_PROCESS_GROUP : 0);
     if (!child.ready || !child.attached) {
       finish_console_child(child, 0);
       leave_child_console(child);
@@ -662,7 +660,8 @@ HWND find_exit_question(DWORD process) {
 // run's exit code and the console is as it was; in a console of its own the window stays.
 void exit_question_in_shared_and_own_console() {
   for (const bool shared : {true, false}) {
-    g_case = shared ? "No at the exit question, shared console" : "No at the exit question, own console";
+    g_case = shared ? "No at the exit question, shared console"
+                    : "No at the exit question, own console";
     ConsoleChild child = start_console_child("exit", shared);
     if (!child.ready || (shared && !child.attached)) {
       finish_console_child(child, 0);
