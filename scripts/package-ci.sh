@@ -195,17 +195,7 @@ installed=0
 
 step "the ZIP's ari.exe under wine"
 # wine run by root may write read-only files: the programs run as an ordinary user.
-if [ "$(id -u)" -eq 0 ]; then
-  test_user=aritest
-  id "$test_user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$test_user"
-  test_home=$(getent passwd "$test_user" | cut -d: -f6)
-  as_user=(runuser -u "$test_user" -- env HOME="$test_home" USER="$test_user"
-           PATH=/usr/local/bin:/usr/bin:/bin)
-else
-  test_user=$(id -un)
-  test_home=$HOME
-  as_user=(env)
-fi
+source "$source_dir/scripts/wine-user.sh"
 prefix=${ARI_WINEPREFIX:-$test_home/.cache/ari-wine}
 unpacked=$stage/zip/$top
 # As the try-it note says: the folder data\map copied to drive d:.

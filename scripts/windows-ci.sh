@@ -46,17 +46,7 @@ if [ ! -x "$e2e_tests" ]; then
 fi
 
 # The user the tests run as, and a folder of theirs holding what they run.
-if [ "$(id -u)" -eq 0 ]; then
-  test_user=aritest
-  id "$test_user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$test_user"
-  test_home=$(getent passwd "$test_user" | cut -d: -f6)
-  as_user=(runuser -u "$test_user" -- env HOME="$test_home" USER="$test_user"
-           PATH=/usr/local/bin:/usr/bin:/bin)
-else
-  test_user=$(id -un)
-  test_home=$HOME
-  as_user=(env)
-fi
+source "$source_dir/scripts/wine-user.sh"
 stage=$(mktemp -d /tmp/ari-windows-ci.XXXXXX)
 cleanup() {
   "${as_user[@]}" WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true

@@ -9,6 +9,7 @@
 
 #include "platform/win32/win32_file_system.h"
 #include "tests/contract/file_system_contract.h"
+#include "tests/windows/file_content.h"
 
 namespace contract {
 namespace {
@@ -74,15 +75,7 @@ class Win32Target : public FileSystemTarget {
     return GetFileAttributesA((base_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
   std::string contents(const std::string& name) override {
-    HANDLE h = CreateFileA((base_ + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string content;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) content.append(chunk, got);
-    CloseHandle(h);
-    return content;
+    return win32_tests::file_content((base_ + name).c_str());
   }
 
  private:

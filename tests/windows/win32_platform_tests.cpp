@@ -17,6 +17,7 @@
 #include "platform/win32/console_window_host.h"
 #include "platform/win32/win32_file_system.h"
 #include "tests/support/cp932_cases.h"
+#include "tests/windows/file_content.h"
 
 using platform::Disposition;
 using platform::FileHandle;
@@ -87,17 +88,7 @@ void make_file(const char* name, const std::string& content) {
   CloseHandle(h);
 }
 
-std::string file_content(const char* name) {
-  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) content.append(chunk, got);
-  CloseHandle(h);
-  return content;
-}
+using win32_tests::file_content;
 
 // --- Sharing: the second opener meets the first one's access and sharing. -------------------
 
