@@ -19,23 +19,15 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 export DEBIAN_FRONTEND=noninteractive
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+source "$source_dir/scripts/packages.sh"
 
 step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 fail() { echo "package-ci: $*" >&2; failed=1; }
 failed=0
 
 step "packages"
-packages=(cmake make g++ dpkg-dev binutils groff-base man-db g++-mingw-w64-x86-64 wine wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
-fi
+install_packages cmake make g++ dpkg-dev binutils groff-base man-db g++-mingw-w64-x86-64 wine \
+  wine64
 
 version=$(sed -n 's/^project(ari VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package-ci: no version in CMakeLists.txt" >&2; exit 1; }

@@ -16,26 +16,14 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 steps=("$@")
 [ "${#steps[@]}" -gt 0 ] || steps=(asan fuzz valgrind)
 
+source scripts/packages.sh
+
 install_missing() {
-  local packages=(cmake g++ make libgtest-dev libgmock-dev clang valgrind)
+  install_packages cmake g++ make libgtest-dev libgmock-dev clang valgrind
   # The libFuzzer runtime comes with the clang version's runtime package.
   local clang_major
-  clang_major=$(clang++ --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1 || true)
-  [ -n "$clang_major" ] && packages+=("libclang-rt-${clang_major}-dev")
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ "${#missing[@]}" -eq 0 ] && return
-  local sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-  if [ -z "$clang_major" ]; then
-    clang_major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
-      "libclang-rt-${clang_major}-dev"
-  fi
+  clang_major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+  install_packages "libclang-rt-${clang_major}-dev"
 }
 
 run_asan() {

@@ -11,21 +11,12 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 export DEBIAN_FRONTEND=noninteractive
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+source "$source_dir/scripts/packages.sh"
 
 step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 
 step "packages"
-packages=(cmake make g++-mingw-w64-x86-64 wine wine64 googletest xvfb)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_packages cmake make g++-mingw-w64-x86-64 wine wine64 googletest xvfb
 
 step "ari.exe (preset mingw)"
 cmake --preset mingw
