@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "fit/leads.h"
@@ -105,11 +106,28 @@ std::string xml_escape(std::string_view text) {
 // rather than written as a number that no viewer reads.
 std::string num(double v) { return format_fixed(std::isfinite(v) ? v : 0.0, 2); }
 
-// Tick positions at 1, 2 or 5 times a power of ten, about `wanted` of them over [lo, hi].
+// Tick positions at 1, 2 or 5 times a power of ten, about `wanted` of them over [lo, hi], each
+// with its label.
 struct Ticks {
   std::vector<double> values;
-  int decimals = 0;
+  std::vector<std::string> labels;
 };
+
+// Labels in fixed form while they stay short (ordinary scales); beyond that, in the shortest
+// form of as many significant digits as tell the ticks apart, so that an axis of values near
+// 1e300 or 1e-300 stays legible.
+constexpr int kMostFixedDecimals = 6;
+constexpr double kLeastExponentLabel = 1e7;
+
+std::string tick_label(double v, double step, double largest) {
+  const int decimals = -static_cast<int>(std::floor(std::log10(step) + 1e-9));
+  if (decimals <= kMostFixedDecimals && largest < kLeastExponentLabel) {
+    return format_fixed(v, std::max(0, decimals));
+  }
+  const int top = static_cast<int>(std::floor(std::log10(largest) + 1e-9));
+  return format_general(v, std::clamp(top + decimals + 1, 1,
+                                      std::numeric_limits<double>::digits10 + 2));
+}
 
 Ticks nice_ticks(double lo, double hi, int wanted = 4) {
   Ticks ticks;
@@ -122,11 +140,14 @@ Ticks nice_ticks(double lo, double hi, int wanted = 4) {
     step = m * power;
     if (step >= raw) break;
   }
-  ticks.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+  // A span of a few of the smallest subnormals has no power of ten below it: no ticks.
+  if (!(step > 0) || !std::isfinite(step)) return ticks;
   double first = std::ceil(lo / step - 1e-9);
   double last = std::floor(hi / step + 1e-9);
+  const double largest = std::max(std::fabs(lo), std::fabs(hi));
   for (double k = first; k <= last && ticks.values.size() < 20; k += 1) {
     ticks.values.push_back(k * step);
+    ticks.labels.push_back(tick_label(k * step, step, largest));
   }
   return ticks;
 }
@@ -251,20 +272,20 @@ class Page {
     auto py = [&](double y) { return kPlotTop + kPlotHeight - yr.fraction(y) * kPlotHeight; };
 
     Ticks xt = nice_ticks(xr.lo, xr.hi);
-    for (double v : xt.values) {
-      double x = px(v);
+    for (std::size_t i = 0; i < xt.values.size(); ++i) {
+      double x = px(xt.values[i]);
       out += "<line class=\"axis\" x1=\"" + num(x) + "\" y1=\"" + num(kPlotTop + kPlotHeight) +
              "\" x2=\"" + num(x) + "\" y2=\"" + num(kPlotTop + kPlotHeight + 3) + "\"/>";
       out += "<text class=\"tick\" text-anchor=\"middle\" x=\"" + num(x) + "\" y=\"" +
-             num(kPlotTop + kPlotHeight + 12) + "\">" + format_fixed(v, xt.decimals) + "</text>\n";
+             num(kPlotTop + kPlotHeight + 12) + "\">" + xt.labels[i] + "</text>\n";
     }
     Ticks yt = nice_ticks(yr.lo, yr.hi);
-    for (double v : yt.values) {
-      double y = py(v);
+    for (std::size_t i = 0; i < yt.values.size(); ++i) {
+      double y = py(yt.values[i]);
       out += "<line class=\"axis\" x1=\"" + num(kPlotLeft - 3) + "\" y1=\"" + num(y) + "\" x2=\"" +
              num(kPlotLeft) + "\" y2=\"" + num(y) + "\"/>";
       out += "<text class=\"tick\" text-anchor=\"end\" x=\"" + num(kPlotLeft - 5) + "\" y=\"" +
-             num(y + 3) + "\">" + format_fixed(v, yt.decimals) + "</text>\n";
+             num(y + 3) + "\">" + yt.labels[i] + "</text>\n";
     }
 
     if (!curve.empty()) {
@@ -365,12 +386,12 @@ class Page {
       out += "<text x=\"" + num_i(kScaleLeft) + "\" y=\"" + num_i(kMapTop - 10) +
              "\" font-size=\"11\">a*b1</text>\n";
       Ticks ticks = nice_ticks(lo, hi, 8);
-      for (double v : ticks.values) {
-        double y = kMapTop + kMapSize - (v - lo) / (hi - lo) * kMapSize;
+      for (std::size_t i = 0; i < ticks.values.size(); ++i) {
+        double y = kMapTop + kMapSize - (ticks.values[i] - lo) / (hi - lo) * kMapSize;
         out += "<line class=\"axis\" x1=\"" + num_i(kScaleLeft + kScaleWidth) + "\" y1=\"" +
                num(y) + "\" x2=\"" + num_i(kScaleLeft + kScaleWidth + 4) + "\" y2=\"" + num(y) +
                "\"/><text font-size=\"10\" x=\"" + num_i(kScaleLeft + kScaleWidth + 7) + "\" y=\"" +
-               num(y + 3.5) + "\">" + format_fixed(v, ticks.decimals) + "</text>\n";
+               num(y + 3.5) + "\">" + ticks.labels[i] + "</text>\n";
       }
     } else {
       out += "<text x=\"" + num_i(kScaleLeft) + "\" y=\"" + num_i(kMapTop + 12) +

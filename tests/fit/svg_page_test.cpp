@@ -1,0 +1,99 @@
+// The page drawn for data far from ordinary scales: legible axes, nothing that is not a number.
+#include "fit/svg_page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fit/leads.h"
+#include "tests/support/xml_check.h"
+
+namespace {
+
+// The tick labels of the page, in order of appearance.
+std::vector<std::string> tick_labels(const std::string& svg) {
+  std::vector<std::string> labels;
+  const std::string open = "<text class=\"tick\"";
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    std::size_t from = svg.find('>', at) + 1;
+    labels.push_back(svg.substr(from, svg.find('<', from) - from));
+  }
+  return labels;
+}
+
+// A rising curve of 12 points, x and y both multiplied by `scale`.
+fit::Block scaled_block(double scale) {
+  fit::Block block;
+  block.number = 1;
+  block.lead = fit::lead_of_block(1);
+  for (int i = 0; i < 12; ++i) {
+    double x = 25.0 * i;
+    block.points.push_back({x * scale, -60 * std::expm1(-0.01 * x) * scale});
+  }
+  return block;
+}
+
+TEST(SvgPage, AxesOfExtremeScalesStayLegible) {
+  struct Case {
+    double scale;
+    bool exponent_form;  // labels like "1e+300" rather than fixed digits
+  };
+  for (Case c : {Case{1, false}, Case{1e-3, false}, Case{1e6, true}, Case{1e300, true},
+                 Case{-1e300, true}, Case{1e-300, true}, Case{1e-320, true}}) {
+    std::vector<fit::Block> blocks{scaled_block(c.scale)};
+    std::vector<fit::FitResult> fits{
+        fit::fit_exponential_rise(blocks[0].points, blocks[0].start_a, blocks[0].start_b1)};
+    auto page = fit::render_svg(blocks, fits, "scaled.sas");
+    ASSERT_TRUE(page.has_value()) << c.scale;
+    std::string why;
+    EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << c.scale << ": " << why;
+    EXPECT_EQ(page->find("nan"), std::string::npos) << c.scale;
+    EXPECT_EQ(page->find("inf"), std::string::npos) << c.scale;
+
+    std::vector<std::string> labels = tick_labels(*page);
+    ASSERT_GE(labels.size(), 4u) << c.scale;  // ticks on both axes
+    double largest = 0;
+    for (const fit::Point& p : blocks[0].points) {
+      largest = std::max({largest, std::fabs(p.x), std::fabs(p.y)});
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      const std::string& label = labels[i];
+      EXPECT_LE(label.size(), 10u) << c.scale << ": " << label;
+      EXPECT_EQ(label.find('e') != std::string::npos, c.exponent_form && label != "0")
+          << c.scale << ": " << label;
+      char* end = nullptr;
+      double value = std::strtod(label.c_str(), &end);
+      EXPECT_EQ(*end, '\0') << c.scale << ": " << label;
+      EXPECT_LE(std::fabs(value), 1.5 * largest) << c.scale << ": " << label;
+      // Neighbouring ticks of one axis are told apart.
+      if (i > 0) {
+        EXPECT_NE(label, labels[i - 1]) << c.scale;
+      }
+    }
+  }
+}
+
+// A span of a few of the smallest subnormal numbers has no power of ten to step by: the panel
+// is drawn without ticks rather than with numbers computed from an infinite logarithm.
+TEST(SvgPage, SpanOfTheSmallestNumbersHasNoTicks) {
+  fit::Block block;
+  block.number = 1;
+  block.lead = fit::lead_of_block(1);
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  block.points = {{0, 0}, {tiny, tiny}, {2 * tiny, tiny}};
+  std::vector<fit::Block> blocks{block};
+  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points, 0, 0)};
+  auto page = fit::render_svg(blocks, fits, "tiny.sas");
+  ASSERT_TRUE(page.has_value());
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
+  EXPECT_TRUE(tick_labels(*page).empty());
+  EXPECT_NE(page->find("id=\"panel-1\""), std::string::npos);
+}
+
+}  // namespace
