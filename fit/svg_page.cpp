@@ -168,12 +168,13 @@ struct Range {
       hi += d;
     }
     double m = (hi / 2 - lo / 2) * 0.1;
-    lo = std::max(lo - m, -kLargest);
-    hi = std::min(hi + m, kLargest);
-    if (!(hi > lo)) {  // too narrow to widen (subnormal values)
+    if (!(m > 0)) {  // too narrow for a margin (a few subnormal numbers): widened around them
       lo -= 1;
       hi += 1;
+      return;
     }
+    lo = std::max(lo - m, -kLargest);
+    hi = std::min(hi + m, kLargest);
   }
   // Where `v` lies in the range, 0 at lo and 1 at hi; computed by halves so that the width of a
   // range across the largest doubles does not overflow.

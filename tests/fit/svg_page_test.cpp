@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/leads.h"
@@ -78,9 +80,24 @@ TEST(SvgPage, AxesOfExtremeScalesStayLegible) {
   }
 }
 
-// A span of a few of the smallest subnormal numbers has no power of ten to step by: the panel
-// is drawn without ticks rather than with numbers computed from an infinite logarithm.
-TEST(SvgPage, SpanOfTheSmallestNumbersHasNoTicks) {
+// Where every point of the page is drawn, (cx, cy).
+std::vector<std::pair<double, double>> circles(const std::string& svg) {
+  std::vector<std::pair<double, double>> at;
+  const std::string open = "<circle class=\"point\" cx=\"";
+  for (std::size_t i = svg.find(open); i != std::string::npos; i = svg.find(open, i + 1)) {
+    const char* x = svg.c_str() + i + open.size();
+    char* end = nullptr;
+    double cx = std::strtod(x, &end);
+    double cy = std::strtod(std::strchr(end + 1, '"') + 1, nullptr);
+    at.emplace_back(cx, cy);
+  }
+  return at;
+}
+
+// A span of a few of the smallest subnormal numbers, too narrow to divide by and with no power
+// of ten to step by: the panel is widened around the points, which are drawn inside its plot,
+// and its ticks are computed from finite logarithms.
+TEST(SvgPage, SpanOfTheSmallestNumbersIsDrawnInsideThePlot) {
   fit::Block block;
   block.number = 1;
   block.lead = fit::lead_of_block(1);
@@ -92,8 +109,16 @@ TEST(SvgPage, SpanOfTheSmallestNumbersHasNoTicks) {
   ASSERT_TRUE(page.has_value());
   std::string why;
   EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
-  EXPECT_TRUE(tick_labels(*page).empty());
-  EXPECT_NE(page->find("id=\"panel-1\""), std::string::npos);
+  auto points = circles(*page);
+  ASSERT_EQ(points.size(), 3u);
+  for (auto [cx, cy] : points) {
+    // The plot of a panel spans x 46..166 and y 22..108 of the panel.
+    EXPECT_GT(cx, 46);
+    EXPECT_LT(cx, 166);
+    EXPECT_GT(cy, 22);
+    EXPECT_LT(cy, 108);
+  }
+  for (const std::string& label : tick_labels(*page)) EXPECT_LE(label.size(), 10u) << label;
 }
 
 }  // namespace
