@@ -149,6 +149,13 @@ SearchRange search_range(const XLayout& l) {
   return {-z_of(kSaturatedExponent / lead_negative), z_of(kSaturatedExponent / lead_positive)};
 }
 
+// Whether b1 is finite over the whole range. It is not when the x values span some 300 decades
+// (the smallest |x| or gap is below about 1e-301 of the largest): the b1 where the shape stops
+// changing lies beyond the largest double, and such a block cannot be searched.
+bool representable(const SearchRange& range) {
+  return std::isfinite(b1_of(range.z_lo)) && std::isfinite(b1_of(range.z_hi));
+}
+
 // The profile S(b1) = min over a of the sum of squares: for fixed b1 the best a is
 // sum(y g) / sum(g^2), g = 1 - exp(-b1 x), and S = sum(y^2) - sum(y g)^2 / sum(g^2). S depends
 // on the direction of g only, so g is scaled by exp(-m), m the largest exponent -b1 x, and no
@@ -887,6 +894,10 @@ FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
   const ScaledData data = scaled_data(points);
   const XLayout layout = x_layout(data);
   const SearchRange range = search_range(layout);
+  if (!representable(range)) {
+    result.status = FitStatus::kOutOfRange;
+    return result;
+  }
   const Profile profile(data, layout);
   Grid grid(profile);
   grid.build(range);

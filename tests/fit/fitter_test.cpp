@@ -626,13 +626,26 @@ TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
 }
 
 // Where the sum of squares itself lies beyond the largest double (y near 1e154, residuals of
-// that size), the block gets a status that says so, never an infinite or NaN figure.
+// that size), or where the x values span so many decades that the b1 at which the curve's shape
+// stops changing lies beyond it, the block gets a status that says so, never an infinite or NaN
+// figure.
 TEST(ScaledData, ResultsBeyondTheRangeOfNumbersAreSaidSo) {
-  std::vector<Point> points;
-  for (const Point& p : disturbed_series()) points.push_back({p.x, p.y * 1e154});
-  fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
-  EXPECT_EQ(r.status, FitStatus::kOutOfRange) << fit::status_text(r.status);
-  EXPECT_FALSE(r.estimates.has_value());
+  std::vector<Point> huge_y;
+  for (const Point& p : disturbed_series()) huge_y.push_back({p.x, p.y * 1e154});
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      {"sum of squares beyond 1e308", huge_y},
+      {"x from 5e-3 to -1e300", {{0, -1e300}, {-1e300, 1e300}, {5e-3, 240}}},
+      {"x from 1e-10 to 1e300", {{0, 0}, {1e-10, 1}, {1e300, 2}, {2e300, 3}}},
+  };
+  for (const Case& c : cases) {
+    fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+    EXPECT_EQ(r.status, FitStatus::kOutOfRange) << c.name << ": " << fit::status_text(r.status);
+    EXPECT_FALSE(r.estimates.has_value()) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
