@@ -18,10 +18,8 @@
 #include "fit/block_coverage.h"
 #include "fit/fitter.h"
 #include "fit/leads.h"
-#include "fit/report.h"
 #include "fit/sas_reader.h"
-#include "fit/svg_page.h"
-#include "tests/support/xml_check.h"
+#include "fuzz/page_check.h"
 
 namespace {
 
@@ -48,32 +46,13 @@ void check_error(const fit::ReadError& e, long long lines) {
   CHECK(!e.message.empty(), 0);
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// `word` standing alone ("inf", not "infinity"): how a non-finite number would be written.
-bool has_word(const std::string& text, std::string_view word) {
-  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-    bool before = at > 0 && is_letter(text[at - 1]);
-    bool after = at + word.size() < text.size() && is_letter(text[at + word.size()]);
-    if (!before && !after) return true;
-  }
-  return false;
-}
-
 void check_page(const std::vector<fit::Block>& blocks) {
   std::vector<fit::FitResult> fits;
   for (const fit::Block& b : blocks) {
     fits.push_back(fit::fit_exponential_rise(b.points, b.start_a, b.start_b1));
   }
-  auto page = fit::render_svg(blocks, fits, "fuzz.sas", fit::blocks_found(blocks));
-  CHECK(page.has_value(), 0);
-  std::string why;
-  if (!testing_support::well_formed_xml(*page, why)) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    fail("page not well-formed");
-  }
-  for (std::string_view word : {"nan", "inf"}) CHECK(!has_word(*page, word), 0);
-  CHECK(fit::format_table(blocks, fits, "partial").has_value(), 0);
+  const std::string fault = fuzz_support::page_fault(blocks, fits);
+  if (!fault.empty()) fail(fault.c_str());
 }
 
 }  // namespace
