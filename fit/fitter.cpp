@@ -737,7 +737,9 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
   const long double slope = a * b1 * a_unit * b1_unit;
   if (b1 > 0) {
     est.max_slope = static_cast<double>(slope);
-    if (slope > 1) est.x_slope_1 = static_cast<double>(std::log(slope) / (b1 * b1_unit));
+    // Only where the slope given is above 1: a slope above 1 by less than its last digit would
+    // put the point where it falls to 1 at a distance that is rounding alone.
+    if (*est.max_slope > 1) est.x_slope_1 = static_cast<double>(std::log(slope) / (b1 * b1_unit));
   }
 
   if (at.sse > kExactFitFraction * profile.sum_of_y_squares()) {

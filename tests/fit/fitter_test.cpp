@@ -562,6 +562,31 @@ TEST(GlobalOptimum, MultimodalBlocksReachTheDenseReference) {
 // Fits with b1 < 0: the data curve upward. Estimates, errors and limits are given, the slope
 // figures are not.
 
+// x_at_slope_1 is given exactly where the max_slope given is above 1. In the first block a*b1
+// lies above 1 by less than the double's resolution: max_slope is 1, and a point where the
+// slope falls to 1 would be rounding noise.
+TEST(SlopeOfOne, XAtSlopeOneOnlyWhereTheSlopeShownIsAboveOne) {
+  const std::vector<Point> blocks[] = {
+      {{0.0, 1.0193483038745633e+126},
+       {2.1420460528873028e+142, 2.1569856012894708e+123},
+       {2.4433965319399122e+33, 2.4433965319399122e+33},
+       {2.4433965319399122e+33, 2.4433965319399122e+33},
+       {2.4433965319399122e+33, 2.4433965319399122e+33},
+       {5.5145688141332e+147, -1.7678303265711293e-11},
+       {9.47329681366682e-08, 2.5264276462548612e+33}},
+      disturbed_series(),
+  };
+  for (const std::vector<Point>& points : blocks) {
+    fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+    ASSERT_TRUE(r.estimates && r.estimates->max_slope) << fit::status_text(r.status);
+    const fit::Estimates& e = *r.estimates;
+    EXPECT_EQ(e.x_slope_1.has_value(), *e.max_slope > 1) << *e.max_slope;
+    if (e.x_slope_1) {
+      EXPECT_LE(relative_error(*e.x_slope_1, std::log(*e.max_slope) / e.b1), 1e-12);
+    }
+  }
+}
+
 TEST(CurvingUpward, ReportsTheFitWithItsErrors) {
   std::vector<Point> points;
   for (int i = 1; i <= 12; ++i) {
