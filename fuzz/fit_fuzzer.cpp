@@ -6,9 +6,9 @@
 // exactly for the statuses that have them; every figure given is finite, the sum of squares is
 // not negative, the correlation lies in [-1, 1], the Wald and profile limits lie on either side
 // of their estimate; the maximum slope is given exactly for b1 > 0, and the upward statuses
-// exactly for b1 < 0. No probe of the profile (a at its best for each b1, computed here in
-// extended precision on its own) lies below the fit's sum of squares beyond rounding: the fit is
-// the global optimum. The page of the block is well-formed with no non-finite number, and its
+// exactly for b1 < 0. No probe of the profile (a at its best for each b1, by the tests'
+// independent reference with its sums in extended precision) lies below the fit's sum of
+// squares beyond rounding: the fit is the global optimum. The page of the block is well-formed with no non-finite number, and its
 // table is made.
 #include <algorithm>
 #include <cmath>
@@ -23,6 +23,7 @@
 #include "fit/fitter.h"
 #include "fit/leads.h"
 #include "fuzz/page_check.h"
+#include "tests/fit/reference_profile.h"
 
 namespace {
 
@@ -48,20 +49,6 @@ double coordinate(const std::uint8_t* bytes) {
   return std::ldexp(static_cast<double>(whole), power);
 }
 
-// The profile S(b1) = sum(y^2) - sum(y g)^2 / sum(g^2), g = 1 - exp(-b1 x), in extended
-// precision; b1 = 0 is the straight line, g = x.
-long double profile(const std::vector<fit::Point>& points, long double b1) {
-  long double syy = 0, syg = 0, sgg = 0;
-  for (const fit::Point& p : points) {
-    long double g = b1 == 0 ? static_cast<long double>(p.x) : -std::expm1(-b1 * p.x);
-    syy += static_cast<long double>(p.y) * p.y;
-    syg += p.y * g;
-    sgg += g * g;
-  }
-  if (!(sgg > 0) || !std::isfinite(sgg)) return syy;
-  return syy - syg * (syg / sgg);
-}
-
 void check_global(const std::vector<fit::Point>& points, const fit::Estimates& e) {
   long double syy = 0, largest_x = 0;
   for (const fit::Point& p : points) {
@@ -77,7 +64,7 @@ void check_global(const std::vector<fit::Point>& points, const fit::Estimates& e
     probes.push_back(-c / largest_x);
   }
   for (long double b1 : probes) {
-    long double s = profile(points, b1);
+    long double s = fit_test::reference_profile(points, b1);
     if (!std::isfinite(s)) continue;
     if (!(e.sse <= s * (1 + 1e-9L) + slack)) {
       std::fprintf(stderr, "fit fuzzer: probe b1 = %.17Lg gives %.17Lg, below the fit's %.17g\n",

@@ -12,12 +12,14 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/fit/reference_profile.h"
 #include "tests/support/test_data.h"
 
 namespace {
 
 using fit::FitStatus;
 using fit::Point;
+using fit_test::reference_profile;
 
 double relative_error(double value, double reference) {
   return std::fabs(value - reference) / std::fabs(reference);
@@ -373,26 +375,6 @@ INSTANTIATE_TEST_SUITE_P(
 // b1) in long double over a dense grid of b1 of both signs, from a straight line (b1 = 0) out to
 // where the curve is a step or a spike, every local minimum near the lowest polished by golden
 // section.
-
-// S(b1) with a eliminated. The fitted direction g = 1 - exp(-b1 x) is divided by exp(m), m the
-// largest exponent -b1 x, so that nothing overflows; at b1 = 0 its direction is that of x. The
-// exponentials in double, the sums in long double.
-long double reference_profile(const std::vector<Point>& points, long double b,
-                              long double* best_a = nullptr) {
-  double m = 0;
-  for (const Point& p : points) m = std::max(m, static_cast<double>(-b * p.x));
-  const double shift = std::exp(-m);
-  long double sgg = 0, syg = 0, syy = 0;
-  for (const Point& p : points) {
-    double t = static_cast<double>(b * p.x);
-    double g = b == 0 ? p.x : std::fabs(t) < 1 ? -std::expm1(-t) * shift : shift - std::exp(-t - m);
-    sgg += static_cast<long double>(g) * g;
-    syg += static_cast<long double>(g) * p.y;
-    syy += static_cast<long double>(p.y) * p.y;
-  }
-  if (best_a != nullptr) *best_a = sgg > 0 ? syg / sgg * shift : 0;
-  return sgg > 0 ? syy - syg * syg / sgg : syy;
-}
 
 struct Reference {
   long double lowest = 0;    // the global minimum of S over every b1 and the limits
