@@ -758,12 +758,12 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     if (est.max_slope) {
       // Delta method: the gradient of a*b1 is (b1, a).
       long double v = variance * (b1 * b1 * c11 + 2 * a * b1 * c12 + a * a * c22);
-      double se = static_cast<double>(std::sqrt(std::max(0.0L, v)) * a_unit * b1_unit);
-      if (std::isfinite(se)) {
-        u.se_max_slope = se;
-        u.max_slope_lo = *est.max_slope - t * se;
-        u.max_slope_hi = *est.max_slope + t * se;
-      }
+      // Given even where it overflows: the check of the whole result then says so, rather than
+      // a row that shows the slope with its error left out.
+      const double se = static_cast<double>(std::sqrt(std::max(0.0L, v)) * a_unit * b1_unit);
+      u.se_max_slope = se;
+      u.max_slope_lo = *est.max_slope - t * se;
+      u.max_slope_hi = *est.max_slope + t * se;
     }
     // F(0.95; 1, n-2) = t(0.975, n-2)^2.
     const long double level = at.sse * (1 + static_cast<long double>(t) * t / dof);
@@ -792,6 +792,7 @@ bool all_finite(const Estimates& e) {
           u.max_slope_hi, u.b1_profile_lo.value, u.b1_profile_hi.value}) {
       if (!ok(v)) return false;
     }
+    if (u.se_max_slope && !ok(*u.se_max_slope)) return false;
   }
   return true;
 }

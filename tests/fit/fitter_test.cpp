@@ -633,9 +633,10 @@ TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
 }
 
 // Where the sum of squares itself lies beyond the largest double (y near 1e154, residuals of
-// that size), or where the x values span so many decades that the b1 at which the curve's shape
-// stops changing lies beyond it, the block gets a status that says so, never an infinite or NaN
-// figure.
+// that size), where the x values span so many decades that the b1 at which the curve's shape
+// stops changing lies beyond it, or where a derived figure such as the slope's standard error
+// overflows, the block gets a status that says so, never an infinite or NaN figure nor a row
+// with a figure silently left out.
 TEST(ScaledData, ResultsBeyondTheRangeOfNumbersAreSaidSo) {
   std::vector<Point> huge_y;
   for (const Point& p : disturbed_series()) huge_y.push_back({p.x, p.y * 1e154});
@@ -647,6 +648,13 @@ TEST(ScaledData, ResultsBeyondTheRangeOfNumbersAreSaidSo) {
       {"sum of squares beyond 1e308", huge_y},
       {"x from 5e-3 to -1e300", {{0, -1e300}, {-1e300, 1e300}, {5e-3, 240}}},
       {"x from 1e-10 to 1e300", {{0, 0}, {1e-10, 1}, {1e300, 2}, {2e300, 3}}},
+      // a and b1 near 1e149 and their errors finite, but the error of the slope a*b1 beyond 1e308
+      {"standard error of max_slope beyond 1e308",
+       {{0, -9.456481487134675e+116},
+        {2.8451311993408992e-160, 2.977131414714806e+138},
+        {1.5340917079055395e-92, 2.0458691299350887e+149},
+        {8.271806125530277e-25, 1.4901161193847656e-08},
+        {0, 1.048507929091733e+152}}},
   };
   for (const Case& c : cases) {
     fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
