@@ -787,12 +787,11 @@ bool all_finite(const Estimates& e) {
   if (e.x_slope_1 && !ok(*e.x_slope_1)) return false;
   if (e.errors) {
     const Uncertainty& u = *e.errors;
-    for (double v :
-         {u.se_a, u.se_b1, u.a_lo, u.a_hi, u.b1_lo, u.b1_hi, u.residual_se, u.max_slope_lo,
-          u.max_slope_hi, u.b1_profile_lo.value, u.b1_profile_hi.value}) {
+    for (double v : {u.se_a, u.se_b1, u.a_lo, u.a_hi, u.b1_lo, u.b1_hi, u.residual_se,
+                     u.se_max_slope.value_or(0), u.max_slope_lo, u.max_slope_hi,
+                     u.b1_profile_lo.value, u.b1_profile_hi.value}) {
       if (!ok(v)) return false;
     }
-    if (u.se_max_slope && !ok(*u.se_max_slope)) return false;
   }
   return true;
 }

@@ -106,11 +106,10 @@ std::string xml_escape(std::string_view text) {
 // rather than written as a number that no viewer reads.
 std::string num(double v) { return format_fixed(std::isfinite(v) ? v : 0.0, 2); }
 
-// Tick positions at 1, 2 or 5 times a power of ten, about `wanted` of them over [lo, hi], each
-// with its label.
-struct Ticks {
-  std::vector<double> values;
-  std::vector<std::string> labels;
+// A tick at 1, 2 or 5 times a power of ten, with its label.
+struct Tick {
+  double value;
+  std::string label;
 };
 
 // Labels in fixed form while they stay short (ordinary scales); beyond that, in the shortest
@@ -129,8 +128,9 @@ std::string tick_label(double v, double step, double largest) {
                                       std::numeric_limits<double>::digits10 + 2));
 }
 
-Ticks nice_ticks(double lo, double hi, int wanted = 4) {
-  Ticks ticks;
+// About `wanted` ticks over [lo, hi].
+std::vector<Tick> nice_ticks(double lo, double hi, int wanted = 4) {
+  std::vector<Tick> ticks;
   double span = hi - lo;
   if (!(span > 0) || !std::isfinite(span)) return ticks;
   double raw = span / wanted;
@@ -145,9 +145,8 @@ Ticks nice_ticks(double lo, double hi, int wanted = 4) {
   double first = std::ceil(lo / step - 1e-9);
   double last = std::floor(hi / step + 1e-9);
   const double largest = std::max(std::fabs(lo), std::fabs(hi));
-  for (double k = first; k <= last && ticks.values.size() < 20; k += 1) {
-    ticks.values.push_back(k * step);
-    ticks.labels.push_back(tick_label(k * step, step, largest));
+  for (double k = first; k <= last && ticks.size() < 20; k += 1) {
+    ticks.push_back({k * step, tick_label(k * step, step, largest)});
   }
   return ticks;
 }
@@ -272,21 +271,19 @@ class Page {
     auto px = [&](double x) { return kPlotLeft + xr.fraction(x) * kPlotWidth; };
     auto py = [&](double y) { return kPlotTop + kPlotHeight - yr.fraction(y) * kPlotHeight; };
 
-    Ticks xt = nice_ticks(xr.lo, xr.hi);
-    for (std::size_t i = 0; i < xt.values.size(); ++i) {
-      double x = px(xt.values[i]);
+    for (const Tick& tick : nice_ticks(xr.lo, xr.hi)) {
+      double x = px(tick.value);
       out += "<line class=\"axis\" x1=\"" + num(x) + "\" y1=\"" + num(kPlotTop + kPlotHeight) +
              "\" x2=\"" + num(x) + "\" y2=\"" + num(kPlotTop + kPlotHeight + 3) + "\"/>";
       out += "<text class=\"tick\" text-anchor=\"middle\" x=\"" + num(x) + "\" y=\"" +
-             num(kPlotTop + kPlotHeight + 12) + "\">" + xt.labels[i] + "</text>\n";
+             num(kPlotTop + kPlotHeight + 12) + "\">" + tick.label + "</text>\n";
     }
-    Ticks yt = nice_ticks(yr.lo, yr.hi);
-    for (std::size_t i = 0; i < yt.values.size(); ++i) {
-      double y = py(yt.values[i]);
+    for (const Tick& tick : nice_ticks(yr.lo, yr.hi)) {
+      double y = py(tick.value);
       out += "<line class=\"axis\" x1=\"" + num(kPlotLeft - 3) + "\" y1=\"" + num(y) + "\" x2=\"" +
              num(kPlotLeft) + "\" y2=\"" + num(y) + "\"/>";
       out += "<text class=\"tick\" text-anchor=\"end\" x=\"" + num(kPlotLeft - 5) + "\" y=\"" +
-             num(y + 3) + "\">" + yt.labels[i] + "</text>\n";
+             num(y + 3) + "\">" + tick.label + "</text>\n";
     }
 
     if (!curve.empty()) {
@@ -386,13 +383,12 @@ class Page {
              "\" fill=\"url(#slope-ramp)\" stroke=\"#999999\" stroke-width=\"0.8\"/>\n";
       out += "<text x=\"" + num_i(kScaleLeft) + "\" y=\"" + num_i(kMapTop - 10) +
              "\" font-size=\"11\">a*b1</text>\n";
-      Ticks ticks = nice_ticks(lo, hi, 8);
-      for (std::size_t i = 0; i < ticks.values.size(); ++i) {
-        double y = kMapTop + kMapSize - (ticks.values[i] - lo) / (hi - lo) * kMapSize;
+      for (const Tick& tick : nice_ticks(lo, hi, 8)) {
+        double y = kMapTop + kMapSize - (tick.value - lo) / (hi - lo) * kMapSize;
         out += "<line class=\"axis\" x1=\"" + num_i(kScaleLeft + kScaleWidth) + "\" y1=\"" +
                num(y) + "\" x2=\"" + num_i(kScaleLeft + kScaleWidth + 4) + "\" y2=\"" + num(y) +
                "\"/><text font-size=\"10\" x=\"" + num_i(kScaleLeft + kScaleWidth + 7) + "\" y=\"" +
-               num(y + 3.5) + "\">" + ticks.labels[i] + "</text>\n";
+               num(y + 3.5) + "\">" + tick.label + "</text>\n";
       }
     } else {
       out += "<text x=\"" + num_i(kScaleLeft) + "\" y=\"" + num_i(kMapTop + 12) +
