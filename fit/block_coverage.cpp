@@ -55,6 +55,17 @@ std::string blocks_found(std::span<const Block> blocks) {
   return (count == 1 ? "block " : "blocks ") + found + of;
 }
 
+std::string blocks_named(std::span<const int> numbers) {
+  Presence present{};
+  for (int number : numbers) {
+    if (number >= 1 && number <= kBlockCount) present[number] = true;
+  }
+  int count = 0;
+  std::string named = runs(present, true, count);
+  if (count == 0) return {};
+  return (count == 1 ? "block " : "blocks ") + named;
+}
+
 std::string blocks_missing(std::span<const Block> blocks) {
   int count = 0;
   return runs(presence_of(blocks), false, count);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,8 +19,10 @@
 #include "fit/page_text.h"
 #include "fit/report.h"
 #include "fit/sas_reader.h"
+#include "fit/series_check.h"
 #include "fit/svg_page.h"
 #include "platform/native_path.h"
+#include "platform/standard_input.h"
 
 #ifndef ARI_FIT_VERSION
 #error "ARI_FIT_VERSION must be defined by the build"
@@ -32,13 +35,15 @@ namespace {
 constexpr const char* kUsage =
     "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg] [--partial]\n"
     "\n"
-    "Reads the SAS program file that ari writes, fits y = a*(1-exp(-b1*x)) to the data\n"
+    "Reads the SAS program file that ari writes (FILE.sas '-': standard input), fits y = a*(1-exp(-b1*x)) to the data\n"
     "of every block by least squares and prints one row per block: lead, block, n,\n"
     "a and b1 with standard errors and 95% confidence limits, the residual sum of\n"
     "squares, iterations, the maximum slope a*b1 and the x where the slope falls to 1,\n"
     "the status (\"ok\", \"ok: ...\" with a remark, or why the block has no fit), then\n"
     "the profile-likelihood 95% limits of b1, the standard error and 95% limits of the\n"
-    "maximum slope, the residual standard error and the correlation of a and b1.\n"
+    "maximum slope, the residual standard error, the correlation of a and b1 and a\n"
+    "warning where points lie far below 0 (the shortest CL not typed last, or a CL\n"
+    "mistyped).\n"
     "\n"
     "Options:\n"
     "  --csv OUT.csv  also write the same results as CSV\n"
@@ -51,8 +56,12 @@ constexpr const char* kUsage =
     "\n"
     "An output file is replaced only when it is complete, and never when it is the input.\n"
     "\n"
-    "Exit status: 0 done, 1 input unreadable, malformed or damaged (or an output not\n"
-    "writable), 2 bad command line.\n";
+    "Exit status: 0 done, 1 input unreadable, malformed or damaged (with --partial:\n"
+    "without one complete block), or an output not writable, 2 bad command line.\n";
+
+// The input name that stands for standard input, and what messages and the page call it.
+constexpr std::string_view kStandardInputName = "-";
+constexpr const char* kStandardInputShown = "standard input";
 
 struct Options {
   std::string input;
@@ -136,11 +145,31 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
   return true;
 }
 
+bool reads_standard_input(const Options& options) { return options.input == kStandardInputName; }
+
+// The input as messages name it.
+std::string input_shown(const Options& options) {
+  return reads_standard_input(options) ? std::string(kStandardInputShown) : options.input;
+}
+
+// True when the output `out` is the input: the file standard input reads, or the input file.
+bool output_is_input(const std::string& out, const Options& options) {
+  if (!reads_standard_input(options)) {
+    return out == options.input || same_existing_file(out, options.input);
+  }
+  try {
+    return platform::is_standard_input(platform::path_from_name(out));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The outputs name neither the input nor each other, by the files they reach, not by spelling.
 bool check_output_names(const Options& options, std::string& problem) {
   for (const std::optional<std::string>* out : {&options.csv, &options.svg}) {
-    if (out->has_value() && (**out == options.input || same_existing_file(**out, options.input))) {
-      problem = "the output '" + **out + "' would overwrite the input '" + options.input + "'";
+    if (out->has_value() && output_is_input(**out, options)) {
+      problem = "the output '" + **out + "' would overwrite the input " +
+                (reads_standard_input(options) ? "(standard input)" : "'" + options.input + "'");
       return false;
     }
   }
@@ -150,6 +179,18 @@ bool check_output_names(const Options& options, std::string& problem) {
     return false;
   }
   return true;
+}
+
+// Appends what is left of `f` to `text`; on failure returns false with the system's reason in
+// `reason`.
+bool read_rest(std::FILE* f, std::string& text, std::string& reason) {
+  errno = 0;
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  if (std::ferror(f) == 0) return true;
+  reason = errno != 0 ? std::strerror(errno) : "read error";
+  return false;
 }
 
 // Reads a whole file; on failure returns false with the system's reason in `reason`.
@@ -169,17 +210,9 @@ bool read_file(const std::string& path, std::string& text, std::string& reason) 
     ec = std::make_error_code(std::errc::invalid_argument);
   }
   if (!ec && size < text.max_size()) text.reserve(static_cast<std::size_t>(size));
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  bool failed = std::ferror(f) != 0;
-  int read_errno = errno;
+  bool ok = read_rest(f, text, reason);
   std::fclose(f);
-  if (failed) {
-    reason = read_errno != 0 ? std::strerror(read_errno) : "read error";
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 // The file name without its folder, split where the system splits it (a code page 932 character
@@ -216,18 +249,33 @@ int print_or_fail(std::FILE* out, std::FILE* err, const std::string& text) {
 // --partial returns the mark for the table and page; without, or with nothing to fit, nullopt.
 std::optional<std::string> accept_damage(const Options& options, const SasProgram& program,
                                          std::FILE* err) {
-  const std::string where = "ari-fit: " + options.input + ": ";
+  const std::string where = "ari-fit: " + input_shown(options) + ": ";
   if (program.cut) print(err, where + "cut short: " + describe(*program.cut) + "\n");
   std::string held = blocks_found(program.blocks);
   std::string missing = blocks_missing(program.blocks);
   if (!missing.empty()) held += " (missing " + missing + ")";
   if (!options.partial || program.blocks.empty()) {
-    print(err, where + "damaged file: " + held +
-                   (program.blocks.empty() ? "\n" : "; --partial fits the blocks found\n"));
+    const char* advice = !program.blocks.empty() ? "; --partial fits the blocks found"
+                         : options.partial       ? "; no complete block to fit"
+                                                 : "";
+    print(err, where + "damaged file: " + held + advice + "\n");
     return std::nullopt;
   }
   print(err, where + "partial file: fitting " + held + "\n");
   return "partial file: " + held;
+}
+
+// One line for the blocks whose points break the conventions of the series (see
+// convention_warning); they are fitted all the same, and the outputs mark them.
+void warn_of_conventions(const Options& options, std::span<const Block> blocks, std::FILE* err) {
+  std::vector<int> marked;
+  for (const Block& block : blocks) {
+    if (!convention_warning(block).empty()) marked.push_back(block.number);
+  }
+  if (marked.empty()) return;
+  print(err, "ari-fit: " + input_shown(options) + ": " + blocks_named(marked) +
+                 ": points far below 0: the experiment with the shortest CL was not the last, or "
+                 "a CL was mistyped; fitted all the same (see the column 'warning')\n");
 }
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
@@ -247,13 +295,19 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   std::optional<SasProgram> read;
   {
     std::string text;
-    if (!read_file(options.input, text, reason)) {
-      print(err, "ari-fit: cannot read '" + options.input + "': " + reason + "\n");
+    bool got = reads_standard_input(options)
+                   ? read_rest(platform::standard_input_bytes(), text, reason)
+                   : read_file(options.input, text, reason);
+    if (!got) {
+      print(err, "ari-fit: cannot read " +
+                     (reads_standard_input(options) ? input_shown(options)
+                                                    : "'" + options.input + "'") +
+                     ": " + reason + "\n");
       return kExitInputError;
     }
     auto program = read_sas_program(text);
     if (!program) {
-      print(err, "ari-fit: " + options.input + ": " + describe(program.error()) + "\n");
+      print(err, "ari-fit: " + input_shown(options) + ": " + describe(program.error()) + "\n");
       return kExitInputError;
     }
     read = std::move(program.value());
@@ -271,6 +325,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   for (const Block& block : blocks) {
     fits.push_back(fit_exponential_rise(block.points, block.start_a, block.start_b1));
   }
+  warn_of_conventions(options, blocks, err);
 
   std::optional<std::string> table = format_table(blocks, fits, partial_mark);
   if (!table) throw std::bad_alloc();
@@ -293,7 +348,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
       status = kExitInputError;
     } else {
       write_output(*options.svg, [&] {
-        return render_svg(blocks, fits, page_text(base_name(options.input)), partial_mark);
+        return render_svg(blocks, fits, page_text(reads_standard_input(options) ? input_shown(options)
+                                                                 : base_name(options.input)), partial_mark);
       });
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fit/number_format.h"
+#include "fit/series_check.h"
 
 namespace fit {
 
@@ -14,13 +15,13 @@ namespace {
 
 struct Column {
   const char* name;
-  int width;  // table width; 0 for the status, left-aligned as wide as its longest text
+  int width;  // table width; 0 for a text, left-aligned as wide as its longest
 };
 
 // The columns after the status came later; they follow it so that readers of the first 16
 // columns keep working.
 constexpr std::size_t kStatusColumn = 15;
-constexpr std::array<Column, 23> kColumns = {{
+constexpr std::array<Column, 24> kColumns = {{
     {"lead", 4},
     {"block", 5},
     {"n", 4},
@@ -44,6 +45,7 @@ constexpr std::array<Column, 23> kColumns = {{
     {"max_slope_hi95", 14},
     {"residual_se", 12},
     {"corr_a_b1", 12},
+    {"warning", 0},
 }};
 
 // The table's word for a side of the profile interval that has no end.
@@ -71,6 +73,7 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
   if (!fit.estimates) {
     row.resize(kColumns.size());
     row[kStatusColumn] = status_text(fit.status);
+    row.back() = convention_warning(block);
     return row;
   }
   const Estimates& e = *fit.estimates;
@@ -99,6 +102,7 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
   row.push_back(slope_errors ? number(u->max_slope_hi) : std::string());
   row.push_back(error(&Uncertainty::residual_se));
   row.push_back(number(e.corr_a_b1));
+  row.push_back(convention_warning(block));
   return row;
 }
 
@@ -131,9 +135,11 @@ std::optional<std::string> format_table(std::span<const Block> blocks,
     for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
       rows.push_back(cells(blocks[i], fits[i], Style::kTable));
     }
-    std::size_t status_width = 0;
+    std::array<std::size_t, kColumns.size()> text_width{};
     for (const std::vector<std::string>& row : rows) {
-      status_width = std::max(status_width, row[kStatusColumn].size());
+      for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        text_width[i] = std::max(text_width[i], std::max<std::size_t>(row[i].size(), 1));
+      }
     }
     std::string out;
     if (!heading.empty()) (out += "# ").append(heading) += '\n';
@@ -143,7 +149,7 @@ std::optional<std::string> format_table(std::span<const Block> blocks,
         const std::string& text = row[i].empty() ? std::string("-") : row[i];
         if (kColumns[i].width == 0) {
           out += text;
-          out.append(status_width - text.size(), ' ');
+          out.append(text_width[i] - text.size(), ' ');
         } else {
           append_padded(out, text, kColumns[i].width);
         }

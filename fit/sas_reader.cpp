@@ -17,6 +17,20 @@ namespace {
 
 constexpr std::size_t kEchoLimit = 48;
 
+// The byte order mark that some editors put at the start of a UTF-8 file.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// What a number's text holds.
+enum class NumberText { kNumber, kOutOfRange, kNotANumber };
+
+// The text of a number, and what it says of a value out of range.
+constexpr const char* kOutOfRangeNote =
+    "out of range (the sizes read are about 4.9e-324 to 1.8e308, and 0)";
+
+// Reads one number (the form parse_number describes); kOutOfRange for one of that form whose
+// value is too large or too small for a double.
+NumberText read_number(std::string_view token, double& value) noexcept;
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
@@ -141,13 +155,20 @@ bool parse_fixed_fields(std::string_view line, Point& p) {
   return field(line.substr(0, 6), p.x) && field(line.substr(6, 6), p.y);
 }
 
-enum class DataLine { kOk, kOverflow, kMalformed };
+enum class DataLine { kOk, kOverflow, kOutOfRange, kMalformed };
 
-DataLine parse_data_line(std::string_view line, Point& p) {
+// Reads a data line into `p`; for a number out of range, `culprit` is its text.
+DataLine parse_data_line(std::string_view line, Point& p, std::string_view& culprit) {
   if (line.find('*') != std::string_view::npos) return DataLine::kOverflow;
   std::vector<std::string_view> words = split_words(line);
-  if (words.size() == 2 && parse_number(words[0], p.x) && parse_number(words[1], p.y)) {
-    return DataLine::kOk;
+  if (words.size() == 2) {
+    NumberText x = read_number(words[0], p.x);
+    NumberText y = read_number(words[1], p.y);
+    if (x == NumberText::kNumber && y == NumberText::kNumber) return DataLine::kOk;
+    if (x != NumberText::kNotANumber && y != NumberText::kNotANumber) {
+      culprit = x == NumberText::kOutOfRange ? words[0] : words[1];
+      return DataLine::kOutOfRange;
+    }
   }
   std::string_view right_trimmed = line;
   while (!right_trimmed.empty() && is_space(right_trimmed.back())) right_trimmed.remove_suffix(1);
@@ -359,7 +380,8 @@ class Parser {
       if (text.empty()) continue;
       ++data_line;
       Point p;
-      DataLine kind = parse_data_line(line, p);
+      std::string_view culprit;
+      DataLine kind = parse_data_line(line, p, culprit);
       if (kind == DataLine::kOk) {
         block.points.push_back(p);
         continue;
@@ -367,6 +389,8 @@ class Parser {
       std::string message = "data line " + decimal(data_line) + ": ";
       if (kind == DataLine::kOverflow) {
         message += "a value was too wide for its field (\"******\") in " + echo(line);
+      } else if (kind == DataLine::kOutOfRange) {
+        message += "the number " + echo(culprit) + " is " + kOutOfRangeNote;
       } else {
         message += "expected two numbers \"x y\", found " + echo(line);
       }
@@ -403,7 +427,13 @@ class Parser {
     for (std::string_view item : split_words(joined)) {
       std::size_t eq = item.find('=');
       double value = 0;
-      if (eq == std::string_view::npos || !parse_number(item.substr(eq + 1), value)) {
+      NumberText number = eq == std::string_view::npos ? NumberText::kNotANumber
+                                                       : read_number(item.substr(eq + 1), value);
+      if (number == NumberText::kOutOfRange) {
+        return at(st, "parms statement: the number " + echo(item.substr(eq + 1)) + " is " +
+                          kOutOfRangeNote);
+      }
+      if (number != NumberText::kNumber) {
         return at(st, "parms statement: expected name=number, found " + echo(item));
       }
       std::string_view name = item.substr(0, eq);
@@ -482,23 +512,48 @@ std::string describe(const ReadError& error) {
   return out;
 }
 
-bool parse_number(std::string_view token, double& value) noexcept {
+namespace {
+
+NumberText read_number(std::string_view token, double& value) noexcept {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
   std::string_view body = token;
   if (!body.empty() && body.front() == '-') body.remove_prefix(1);
   // Digits or a decimal point first: no "inf", "nan" or hexadecimal forms.
-  if (body.empty() || !(is_digit(body.front()) || body.front() == '.')) return false;
-  if (body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) return false;
+  if (body.empty() || !(is_digit(body.front()) || body.front() == '.')) {
+    return NumberText::kNotANumber;
+  }
+  if (body.size() > 1 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+    return NumberText::kNotANumber;
+  }
   double v = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v,
                                    std::chars_format::general);
-  if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(v)) return false;
+  if (end != token.data() + token.size()) return NumberText::kNotANumber;
+  if (ec == std::errc::result_out_of_range) return NumberText::kOutOfRange;
+  if (ec != std::errc() || !std::isfinite(v)) return NumberText::kNotANumber;
   value = v;
-  return true;
+  return NumberText::kNumber;
+}
+
+// True when the text's lines end in CR alone: it holds a CR and no LF at all.
+bool lines_end_in_cr_alone(std::string_view text) {
+  return text.find('\n') == std::string_view::npos && text.find('\r') != std::string_view::npos;
+}
+
+}  // namespace
+
+bool parse_number(std::string_view token, double& value) noexcept {
+  return read_number(token, value) == NumberText::kNumber;
 }
 
 Expected<SasProgram, ReadError> read_sas_program(std::string_view text) noexcept {
   try {
+    if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+    if (lines_end_in_cr_alone(text)) {
+      return ReadError{0, 0,
+                       "the lines end in CR alone (as old Mac OS text files do): ari-fit reads "
+                       "lines that end in LF or CR LF"};
+    }
     Parser parser(text);
     std::optional<ReadError> error = parser.run();
     if (error && !error->cut_short) return std::move(*error);

@@ -11,6 +11,7 @@
 
 #include "fit/leads.h"
 #include "fit/number_format.h"
+#include "fit/series_check.h"
 
 namespace fit {
 
@@ -193,6 +194,15 @@ std::size_t cell_index(double v, std::size_t count) {
 
 double model(const Estimates& e, double x) { return -e.a * std::expm1(-e.b1 * x); }
 
+// The mark after a panel's title when the block's points break the conventions of the series,
+// with the warning of the outputs as its tooltip.
+std::string convention_mark(const Block* block) {
+  std::string warning = block != nullptr ? convention_warning(*block) : std::string();
+  if (warning.empty()) return {};
+  return " <tspan class=\"warning\" fill=\"#b03000\" font-weight=\"bold\">(below 0)<title>" +
+         xml_escape(warning) + "</title></tspan>";
+}
+
 class Page {
  public:
   std::string out;
@@ -235,7 +245,8 @@ class Page {
     out += "<g class=\"panel\" id=\"panel-" + num_i(number) + "\" transform=\"translate(" +
            num(x0) + "," + num(y0) + ")\">\n";
     out += "<text class=\"title\" x=\"" + num(kPlotLeft + kPlotWidth / 2) + "\" y=\"14\">lead " +
-           num_i(lead_of_block(number)) + ", block " + num_i(number) + "</text>\n";
+           num_i(lead_of_block(number)) + ", block " + num_i(number) + convention_mark(block) +
+           "</text>\n";
     out += "<rect class=\"frame\" x=\"" + num(kPlotLeft) + "\" y=\"" + num(kPlotTop) +
            "\" width=\"" + num(kPlotWidth) + "\" height=\"" + num(kPlotHeight) + "\"/>\n";
     const double cx = kPlotLeft + kPlotWidth / 2;

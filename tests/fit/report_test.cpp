@@ -62,8 +62,8 @@ struct ThreeBlocks {
 const char* const kHeader =
     "lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,iterations,max_slope,"
     "x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,se_max_slope,max_slope_lo95,"
-    "max_slope_hi95,residual_se,corr_a_b1";
-constexpr std::size_t kColumnCount = 23;
+    "max_slope_hi95,residual_se,corr_a_b1,warning";
+constexpr std::size_t kColumnCount = 24;
 
 TEST(Csv, HeaderRowsAndEmptyResults) {
   ThreeBlocks t;
@@ -101,6 +101,7 @@ TEST(Csv, HeaderRowsAndEmptyResults) {
   EXPECT_EQ(value(ok[20]), u.max_slope_hi);
   EXPECT_EQ(value(ok[21]), u.residual_se);
   EXPECT_EQ(value(ok[22]), e.corr_a_b1);
+  EXPECT_EQ(ok[23], "") << "no warning";
 
   // No fit: lead, block, n and the reason; every result empty.
   std::vector<std::string> none = split(lines[2], ",");

@@ -1,0 +1,89 @@
+// The warning for a block whose points break the conventions of the series, and where the
+// outputs show it.
+#include "fit/series_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fit/fitter.h"
+#include "fit/report.h"
+
+namespace {
+
+fit::Block block_of(const std::vector<std::pair<double, double>>& xy) {
+  fit::Block block;
+  block.number = 1;
+  block.lead = 1;
+  for (const auto& [x, y] : xy) block.points.push_back({x, y});
+  return block;
+}
+
+TEST(ConventionWarning, PointsFarBelowZeroAreNamedNoiseIsNot) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> points;
+    const char* warning;
+  };
+  const Case cases[] = {
+      // Lead 1 of the example series: CL 1000 to 300, the shortest last.
+      {"as the conventions say", {{606, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}}, ""},
+      // The shortest CL repeated: noise puts the repeat a few milliseconds below 0.
+      {"noise of a repeated CL", {{606, 93}, {413, 86}, {226, 73}, {-4, -2}, {0, 0}}, ""},
+      // The largest value is 606: a tenth of it, 60.6, below 0 is still noise; beyond, not.
+      {"a tenth below 0", {{606, 93}, {-60.6, -60.6}, {0, 0}}, ""},
+      {"beyond a tenth below 0", {{606, 93}, {-60.7, 5}, {0, 0}}, "1 of 3 points below 0"},
+      {"y alone far below 0", {{606, 93}, {300, -80}, {0, 0}}, "1 of 3 points below 0"},
+      // Typed in the opposite order: CL 300 first, 1000 last.
+      {"reversed series",
+       {{-606, -93}, {-538, -61}, {-461, -39}, {-380, -19}, {-193, -6}, {0, 0}},
+       "5 of 6 points below 0"},
+      // The first CL typed "1,000" and read as 1.
+      {"mistyped CL", {{-392, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}},
+       "1 of 6 points below 0"},
+      {"all points at 0", {{0, 0}, {0, 0}}, ""},
+      {"no points", {}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit::convention_warning(block_of(c.points)), c.warning) << c.name;
+  }
+}
+
+// The table and the CSV end each row with the warning: the table's "-" and the CSV's empty field
+// where there is none.
+TEST(ConventionWarning, LastColumnOfTheTableAndTheCsv) {
+  std::vector<fit::Block> blocks = {
+      block_of({{606, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}}),
+      block_of({{-606, -93}, {-538, -61}, {-461, -39}, {-380, -19}, {-193, -6}, {0, 0}})};
+  blocks[1].number = 2;
+  blocks[1].lead = 2;
+  std::vector<fit::FitResult> fits;
+  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points, 0, 0));
+
+  std::optional<std::string> csv = fit::format_csv(blocks, fits);
+  ASSERT_TRUE(csv.has_value());
+  std::vector<std::string> lines;
+  for (std::size_t from = 0, to; (to = csv->find("\r\n", from)) != std::string::npos;
+       from = to + 2) {
+    lines.push_back(csv->substr(from, to - from));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(",corr_a_b1,warning")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(",")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(",5 of 6 points below 0")) << lines[2];
+
+  std::optional<std::string> table = fit::format_table(blocks, fits);
+  ASSERT_TRUE(table.has_value());
+  const std::size_t first_row = table->find('\n') + 1;
+  const std::size_t second_row = table->find('\n', first_row) + 1;
+  const std::string header = table->substr(0, first_row - 1);
+  const std::string good = table->substr(first_row, second_row - first_row - 1);
+  const std::string reversed = table->substr(second_row, table->find('\n', second_row) - second_row);
+  const std::size_t column = header.rfind(" warning") + 1;
+  EXPECT_EQ(good.substr(column, good.find_last_not_of(' ') + 1 - column), "-") << good;
+  EXPECT_EQ(reversed.substr(column), "5 of 6 points below 0") << reversed;
+}
+
+}  // namespace
