@@ -79,6 +79,7 @@ struct RunSettings {
   Stdout stdout_kind = Stdout::kFile;
   std::string folder;         // the current folder of the run, when not empty
   long file_size_limit = -1;  // bytes any one file may reach (a disk that fills), when >= 0
+  std::string input = "/dev/null";  // the file standard input reads
 };
 
 RunSettings in_folder(const std::string& folder) {
@@ -115,7 +116,7 @@ Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir,
   if (pid == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(settings.input.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
@@ -344,6 +345,7 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
             sas_block(1, {data_line(1, 1), data_line(2, 2), data_line(0, 0)}) +
                 sas_block(2, {data_line(10, 1), "   187   abc", data_line(0, 0)}));
   write_all(dir.file("results.txt"), "Restitution results\r\n  1  187  12\r\n");
+  write_all(dir.file("head.sas"), whole.substr(0, whole.find("No.      1")));
   std::vector<std::string> args;
   for (std::string a : c.args) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{good}", "good.sas"},
@@ -351,6 +353,7 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
                                      {"{text}", "results.txt"},
                                      {"{cut}", "cut.sas"},
                                      {"{gap}", "gap.sas"},
+                                     {"{head}", "head.sas"},
                                      {"{dir}", ""}}) {
       std::size_t at = a.find(key);
       if (at != std::string::npos) a.replace(at, key.size(), dir.file(value));
@@ -439,6 +442,12 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "# partial file: blocks 1 to 25 of 60 (missing 26 to 60)\nlead block",
                     true},
+        // Nothing fitted is not done: exit 1, and the message says why.
+        CommandCase{"nothing_complete_partial",
+                    {"{head}", "--partial"},
+                    1,
+                    false,
+                    "damaged file: no block of 60 (missing 1 to 60); no complete block to fit"},
         CommandCase{"block_missing_partial",
                     {"--partial", "{gap}"},
                     0,
@@ -644,6 +653,12 @@ TEST(AriFitFiles, FileNameOnThePageIsUtf8) {
        "a\x01"
        "b.sas",
        "a?b.sas"},
+      {"last control byte",
+       "x\x1F"
+       ".sas",
+       "x?.sas"},
+      // U+D800 encoded as if it were a character: not UTF-8, nor code page 932.
+      {"encoded surrogate", "x\xED\xA0\x80.sas", "x\\xED\\xA0\\x80.sas"},
   };
   for (const Case& c : cases) {
     write_all(dir.file(c.file), sixty_block_file());
@@ -654,6 +669,40 @@ TEST(AriFitFiles, FileNameOnThePageIsUtf8) {
     EXPECT_TRUE(well_formed_xml(svg, why)) << c.name << ": " << why;
     EXPECT_NE(svg.find(">" + c.shown + ": y = a*(1-exp(-b1*x))"), std::string::npos) << c.name;
   }
+}
+
+// "-" reads the program from standard input; messages and the page call it "standard input", and
+// the file behind it is the input that no output may overwrite.
+TEST(AriFitFiles, DashReadsStandardInput) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string whole = sixty_block_file();
+  write_all(dir.file("good.sas"), whole);
+  write_all(dir.file("bad.sas"), sas_block(1, {data_line(10, 1), "   187   abc"}));
+  RunSettings from_good;
+  from_good.input = dir.file("good.sas");
+  Outcome named = run_ari_fit({dir.file("good.sas")}, dir);
+  Outcome run = run_ari_fit({"-", "--svg", dir.file("page.svg")}, dir, from_good);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, named.out);
+  EXPECT_NE(read_all(dir.file("page.svg")).find(">standard input: y = a*(1-exp(-b1*x))"),
+            std::string::npos);
+
+  Outcome over = run_ari_fit({"-", "--csv", dir.file("good.sas")}, dir, from_good);
+  EXPECT_EQ(over.exit_code, 2);
+  EXPECT_NE(over.err.find("the output '" + dir.file("good.sas") +
+                          "' would overwrite the input (standard input)"),
+            std::string::npos)
+      << over.err;
+  EXPECT_EQ(read_all(dir.file("good.sas")), whole);
+
+  RunSettings from_bad;
+  from_bad.input = dir.file("bad.sas");
+  Outcome bad = run_ari_fit({"-"}, dir, from_bad);
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("ari-fit: standard input: line 5, block 1: data line 2: "),
+            std::string::npos)
+      << bad.err;
 }
 
 // A block of many points: the fit uses all of them, the panel draws a thinned set.

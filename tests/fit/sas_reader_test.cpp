@@ -154,6 +154,24 @@ TEST(SasReader, EndOfFileMarkEndsTheText) {
   EXPECT_NE(inside.error().message.find("expected two numbers"), std::string::npos);
 }
 
+// Editors may put a UTF-8 byte order mark at the start of a file; it is not part of the program.
+TEST(SasReader, ByteOrderMarkIsReadAsIfAbsent) {
+  auto result = fit::read_sas_program("\xEF\xBB\xBF" + three_block_file());
+  ASSERT_TRUE(result.ok()) << fit::describe(result.error());
+  ASSERT_EQ(result.value().blocks.size(), 3u);
+  EXPECT_EQ(result.value().blocks[0].line, 1);
+  EXPECT_EQ(result.value().blocks[0].points.size(), 3u);
+}
+
+// A ';' inside quotes is text, not the end of the statement: the plot symbol may be ';'.
+TEST(SasReader, SemicolonInQuotesDoesNotEndAStatement) {
+  std::string block = sas_block(1, data_lines({{187, 12}, {94, 5}, {0, 0}}));
+  block.replace(block.find("plot y*x='a'"), 12, "plot y*x=';'");
+  auto result = fit::read_sas_program(block + sas_block(2, {}));
+  ASSERT_TRUE(result.ok()) << fit::describe(result.error());
+  EXPECT_EQ(result.value().blocks.size(), 2u);
+}
+
 // A file cut short inside a block keeps the complete blocks before the cut and says where the
 // cut fell.
 struct CutCase {
@@ -240,6 +258,20 @@ INSTANTIATE_TEST_SUITE_P(
                  kGoodBlock + sas_block(2, {data_line(10, 1), data_line(1234567, 12)}), 23, 2,
                  "too wide for its field (\"******\")"},
         BadInput{"overflowed y field", sas_block(1, {data_line(10, -123456)}), 4, 1, "too wide"},
+        BadInput{"number too large",
+                 kGoodBlock + sas_block(2, {data_line(10, 1), "   1e309    93", data_line(0, 0)}),
+                 23, 2, "data line 2: the number \"1e309\" is out of range"},
+        BadInput{"number too small", sas_block(1, {"    10 -1e-999"}), 4, 1,
+                 "data line 1: the number \"-1e-999\" is out of range"},
+        BadInput{"parms value out of range", sas_block(1, {}, "b1=1e999 a=50;"), 6, 1,
+                 "parms statement: the number \"1e999\" is out of range"},
+        BadInput{"lines ending in CR alone",
+                 [] {
+                   std::string text = kGoodBlock;
+                   std::erase(text, '\n');
+                   return text;
+                 }(),
+                 0, 0, "the lines end in CR alone"},
         BadInput{"not a SAS program", "ARI 1.0\r\n12 13 14\r\n", 1, 0,
                  "not a SAS program of the shape ari writes"},
         BadInput{"another SAS program", "proc print;\r\n run;\r\n", 1, 0,

@@ -121,4 +121,62 @@ TEST(SvgPage, SpanOfTheSmallestNumbersIsDrawnInsideThePlot) {
   for (const std::string& label : tick_labels(*page)) EXPECT_LE(label.size(), 10u) << label;
 }
 
+// The panel of a block, from its group's start to its end.
+std::string panel_of(const std::string& svg, int number) {
+  std::size_t from = svg.find("id=\"panel-" + std::to_string(number) + "\"");
+  return from == std::string::npos ? std::string() : svg.substr(from, svg.find("</g>", from) - from);
+}
+
+// A panel of up to kPointsDrawnInFull points draws every one; one more, and it is thinned.
+TEST(SvgPage, ThinnedOnlyAboveTheLimit) {
+  for (std::size_t n : {fit::kPointsDrawnInFull, fit::kPointsDrawnInFull + 1}) {
+    fit::Block block;
+    block.number = 1;
+    block.lead = fit::lead_of_block(1);
+    // Points on a few x values, so that many fall in one square of the plot.
+    for (std::size_t i = 0; i < n; ++i) {
+      double x = 50.0 * static_cast<double>(i % 9);
+      block.points.push_back({x, -60 * std::expm1(-0.01 * x) + static_cast<double>(i % 3)});
+    }
+    std::vector<fit::Block> blocks{block};
+    std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points, 0, 0)};
+    auto page = fit::render_svg(blocks, fits, "many.sas");
+    ASSERT_TRUE(page.has_value());
+    const std::string panel = panel_of(*page, 1);
+    const std::size_t drawn = circles(panel).size();
+    if (n <= fit::kPointsDrawnInFull) {
+      EXPECT_EQ(drawn, n);
+      EXPECT_EQ(panel.find(" drawn<"), std::string::npos);
+    } else {
+      EXPECT_LT(drawn, 100u);
+      EXPECT_NE(panel.find(std::to_string(n) + " points, " + std::to_string(drawn) + " drawn<"),
+                std::string::npos);
+    }
+  }
+}
+
+// The panel of a block whose points lie far below 0 carries a mark after its title, with the
+// warning as its tooltip; the others none.
+TEST(SvgPage, PanelOfABlockFarBelowZeroIsMarked) {
+  std::vector<fit::Block> blocks(2);
+  const double xs[] = {606, 413, 226, 145, 68, 0};
+  const double ys[] = {93, 86, 73, 54, 31, 0};
+  for (int k = 0; k < 2; ++k) {
+    blocks[k].number = k + 1;
+    blocks[k].lead = fit::lead_of_block(k + 1);
+    const double sign = k == 0 ? 1 : -1;  // the second typed in the opposite order
+    for (int i = 0; i < 6; ++i) blocks[k].points.push_back({sign * xs[i], sign * ys[i]});
+  }
+  std::vector<fit::FitResult> fits;
+  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points, 0, 0));
+  auto page = fit::render_svg(blocks, fits, "reversed.sas");
+  ASSERT_TRUE(page.has_value());
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
+  EXPECT_EQ(panel_of(*page, 1).find("class=\"warning\""), std::string::npos);
+  EXPECT_NE(panel_of(*page, 2).find("lead 2, block 2 <tspan class=\"warning\""), std::string::npos)
+      << panel_of(*page, 2);
+  EXPECT_NE(panel_of(*page, 2).find("<title>5 of 6 points below 0</title>"), std::string::npos);
+}
+
 }  // namespace
