@@ -37,6 +37,7 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   std::filesystem::permissions(folder_ + "/fit.sh", std::filesystem::perms::owner_all);
   fit = run_program(folder_ + "/fit.sh", "", folder_, "", {"LC_ALL=C"});
   ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  EXPECT_EQ(fit.err, "") << "the example keeps the conventions of a series: no warning";
 
   // The table: a header and one row per block, each fitted.
   std::istringstream table(fit.out);
@@ -56,7 +57,7 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,iterations,max_slope,"
             "x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,se_max_slope,max_slope_lo95,"
-            "max_slope_hi95,residual_se,corr_a_b1");
+            "max_slope_hi95,residual_se,corr_a_b1,warning");
   EXPECT_EQ(count_of(csv, "\r\n"), 61);
   EXPECT_NE(csv.find("\r\n26,25,6,"), std::string::npos) << "block 25 is lead 26";
 
@@ -65,6 +66,7 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   EXPECT_TRUE(testing_support::well_formed_xml(svg, why)) << why;
   EXPECT_EQ(count_of(svg, "class=\"panel\""), 60);
   EXPECT_EQ(count_of(svg, "class=\"cell\""), 64);
+  EXPECT_EQ(count_of(svg, "class=\"warning\""), 0);
 
   // The same file cut short inside block 31, as a disk that filled while ari wrote it leaves it:
   // damaged, and fitted only when asked, up to the last complete block.
@@ -87,6 +89,69 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
             0u)
       << partial.out.substr(0, 200);
   EXPECT_EQ(count_of(partial.out, "\n"), 32);
+}
+
+// The example series typed as a hurried user types it: ari writes what it is given, ari-fit fits it
+// and says which blocks break the conventions of the series, in every output.
+TEST_F(AriRun, SeriesThatBreakTheConventionsAreWarned) {
+  const std::filesystem::path examples = EXAMPLES_DIR;
+  for (int k = 1; k <= 6; ++k) {
+    const std::string name = "exp" + std::to_string(k) + ".ari";
+    write_file(in_map(name), read_file((examples / "d/data/map" / name).string()));
+  }
+  write_file(folder_ + "/fit.sh", "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) +
+                                      "\" d/data/map/expsas.sas --csv out.csv --svg out.svg\n");
+  std::filesystem::permissions(folder_ + "/fit.sh", std::filesystem::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    const char* first_data_line;  // of block 1 in the SAS program
+    const char* warning;          // of every block
+  };
+  const Case cases[] = {
+      // The shortest CL first and the longest last: every point but the last below 0.
+      {"reversed series",
+       {"exp", "6", "6", "300", "5", "400", "4", "500", "3", "600", "2", "800", "1", "1000", "n"},
+       "  -606   -93",
+       "5 of 6 points below 0"},
+      // "1,000" is read as 1: the comma ends the value.
+      {"mistyped CL",
+       {"exp", "6", "1", "1,000", "2", "800", "3", "600", "4", "500", "5", "400", "6", "300", "n"},
+       "  -392    93",
+       "1 of 6 points below 0"},
+  };
+  for (const Case& c : cases) {
+    Result ari = run(c.answers);
+    ASSERT_EQ(ari.exit_code, 0) << c.name << ": " << ari.err;
+    const std::string sas = read_file(in_map("expsas.sas"));
+    EXPECT_NE(sas.find(" cards;\r\n" + std::string(c.first_data_line) + "\r\n"), std::string::npos)
+        << c.name << ": " << sas.substr(0, 120);
+
+    Result fit = run_program(folder_ + "/fit.sh", "", folder_, "", {"LC_ALL=C"});
+    EXPECT_EQ(fit.exit_code, 0) << c.name << ": " << fit.err;
+    EXPECT_EQ(fit.err,
+              "ari-fit: d/data/map/expsas.sas: blocks 1 to 60: points far below 0: the experiment "
+              "with the shortest CL was not the last, or a CL was mistyped; fitted all the same "
+              "(see the column 'warning')\n")
+        << c.name;
+    const std::string warning = c.warning;
+    std::istringstream table(fit.out);
+    std::string line;
+    std::getline(table, line);
+    EXPECT_TRUE(line.ends_with(" warning              ")) << c.name << ": " << line;
+    int rows = 0, marked = 0;
+    while (std::getline(table, line)) {
+      ++rows;
+      marked += line.ends_with(" " + warning);
+    }
+    EXPECT_EQ(rows, 60) << c.name;
+    EXPECT_EQ(marked, 60) << c.name;
+    const std::string csv = read_file(folder_ + "/out.csv");
+    EXPECT_EQ(count_of(csv, "," + warning + "\r\n"), 60) << c.name;
+    const std::string svg = read_file(folder_ + "/out.svg");
+    EXPECT_EQ(count_of(svg, "<tspan class=\"warning\""), 60) << c.name;
+    EXPECT_EQ(count_of(svg, "<title>" + warning + "</title>"), 60) << c.name;
+  }
 }
 
 }  // namespace
