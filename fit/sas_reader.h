@@ -43,8 +43,10 @@ struct SasProgram {
 // "line 47, block 3: <message>" (the parts that are known).
 std::string describe(const ReadError& error);
 
-// Parses the whole text of a file. Lines end in CR LF or LF alone; bytes 0x1A at the very end are
-// an end-of-file mark. A file cut short inside a block gives the blocks before the cut and the
+// Parses the whole text of a file. Lines end in CR LF or LF alone (a text whose lines end in CR
+// alone is refused, the error saying so); a UTF-8 byte order mark at the start is skipped; bytes
+// 0x1A at the very end are an end-of-file mark. A number of a data line or a parms statement that
+// is too large or too small for a double is an error that says it is out of range. A file cut short inside a block gives the blocks before the cut and the
 // error that the cut caused; any other error (a block number repeated included, named at its
 // second block in file order) gives no blocks. A file without any block is an error.
 Expected<SasProgram, ReadError> read_sas_program(std::string_view text) noexcept;
