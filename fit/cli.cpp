@@ -299,10 +299,10 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
                    ? read_rest(platform::standard_input_bytes(), text, reason)
                    : read_file(options.input, text, reason);
     if (!got) {
-      print(err, "ari-fit: cannot read " +
-                     (reads_standard_input(options) ? input_shown(options)
-                                                    : "'" + options.input + "'") +
-                     ": " + reason + "\n");
+      print(err,
+            "ari-fit: cannot read " +
+                (reads_standard_input(options) ? input_shown(options) : "'" + options.input + "'") +
+                ": " + reason + "\n");
       return kExitInputError;
     }
     auto program = read_sas_program(text);
@@ -348,8 +348,10 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
       status = kExitInputError;
     } else {
       write_output(*options.svg, [&] {
-        return render_svg(blocks, fits, page_text(reads_standard_input(options) ? input_shown(options)
-                                                                 : base_name(options.input)), partial_mark);
+        return render_svg(blocks, fits,
+                          page_text(reads_standard_input(options) ? input_shown(options)
+                                                                  : base_name(options.input)),
+                          partial_mark);
       });
     }
   }

@@ -29,7 +29,9 @@ TEST(ConventionWarning, PointsFarBelowZeroAreNamedNoiseIsNot) {
   };
   const Case cases[] = {
       // Lead 1 of the example series: CL 1000 to 300, the shortest last.
-      {"as the conventions say", {{606, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}}, ""},
+      {"as the conventions say",
+       {{606, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}},
+       ""},
       // The shortest CL repeated: noise puts the repeat a few milliseconds below 0.
       {"noise of a repeated CL", {{606, 93}, {413, 86}, {226, 73}, {-4, -2}, {0, 0}}, ""},
       // The largest value is 606: a tenth of it, 60.6, below 0 is still noise; beyond, not.
@@ -41,7 +43,8 @@ TEST(ConventionWarning, PointsFarBelowZeroAreNamedNoiseIsNot) {
        {{-606, -93}, {-538, -61}, {-461, -39}, {-380, -19}, {-193, -6}, {0, 0}},
        "5 of 6 points below 0"},
       // The first CL typed "1,000" and read as 1.
-      {"mistyped CL", {{-392, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}},
+      {"mistyped CL",
+       {{-392, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}},
        "1 of 6 points below 0"},
       {"all points at 0", {{0, 0}, {0, 0}}, ""},
       {"no points", {}, ""},
@@ -80,7 +83,8 @@ TEST(ConventionWarning, LastColumnOfTheTableAndTheCsv) {
   const std::size_t second_row = table->find('\n', first_row) + 1;
   const std::string header = table->substr(0, first_row - 1);
   const std::string good = table->substr(first_row, second_row - first_row - 1);
-  const std::string reversed = table->substr(second_row, table->find('\n', second_row) - second_row);
+  const std::string reversed = table->substr(second_row,
+                                             table->find('\n', second_row) - second_row);
   const std::size_t column = header.rfind(" warning") + 1;
   EXPECT_EQ(good.substr(column, good.find_last_not_of(' ') + 1 - column), "-") << good;
   EXPECT_EQ(reversed.substr(column), "5 of 6 points below 0") << reversed;

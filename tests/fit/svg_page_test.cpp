@@ -124,7 +124,8 @@ TEST(SvgPage, SpanOfTheSmallestNumbersIsDrawnInsideThePlot) {
 // The panel of a block, from its group's start to its end.
 std::string panel_of(const std::string& svg, int number) {
   std::size_t from = svg.find("id=\"panel-" + std::to_string(number) + "\"");
-  return from == std::string::npos ? std::string() : svg.substr(from, svg.find("</g>", from) - from);
+  return from == std::string::npos ? std::string()
+                                   : svg.substr(from, svg.find("</g>", from) - from);
 }
 
 // A panel of up to kPointsDrawnInFull points draws every one; one more, and it is thinned.
