@@ -286,7 +286,7 @@ class Page {
         ".frame { fill: none; stroke: #999999; stroke-width: 0.8; }\n"
         ".axis { fill: none; stroke: #999999; stroke-width: 0.8; }\n"
         ".points { fill: none; stroke: #c0392b; stroke-width: 4; stroke-linecap: round; }\n"
-        ".curve { fill: none; stroke: #1f4e9c; stroke-width: 1.6; }\n"
+        ".curve { fill: none; stroke: #0d2f75; stroke-width: 1.5; }\n"
         ".cell { stroke: #ffffff; stroke-width: 1; }\n"
         ".legend { font-size: 12px; }\n"
         "</style>\n";
