@@ -14,12 +14,14 @@
 namespace fit {
 
 // `fits[i]` belongs to `blocks[i]`; `caption` (the input's name, UTF-8) heads the page, and
-// `partial_mark`, when not empty, follows the count of fitted blocks in the title. Panels are
-// laid out for blocks 1..60 in order, ten to a row; a block missing from the file gets an empty
-// panel. A panel of more than kPointsDrawnInFull points draws one point for each small square of
-// the plot that points fall in, and says how many it drew. Each panel is a <g class="panel">,
-// each map cell a <rect class="cell">. Every coordinate written is a finite number. nullopt only
-// when memory ran out.
+// `partial_mark`, when not empty, follows the count of fitted blocks in the title. The page is
+// as wide as the window that shows it. Panels are laid out for blocks 1..60 in order, six to a
+// row; a block missing from the file gets an empty panel. A panel of more than
+// kPointsDrawnInFull points draws one point for each small square of the plot that points fall
+// in, fewer than kPointsDrawnInFull, and says how many it drew. Each panel is a
+// <g class="panel">, its points one <path class="points"> of dots ("M x y h0"), its curve a
+// <polyline class="curve"> after them; each map cell is a <rect class="cell">. Every coordinate
+// written is a finite number. nullopt only when memory ran out.
 std::optional<std::string> render_svg(std::span<const Block> blocks,
                                       std::span<const FitResult> fits, std::string_view caption,
                                       std::string_view partial_mark = {}) noexcept;

@@ -48,6 +48,18 @@ std::size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The points drawn in `svg`: the dots of its paths of points, each a move and a segment of no
+// length ("M12.3 45.6h0").
+std::size_t dots(const std::string& svg) {
+  const std::string open = "<path class=\"points\" d=\"";
+  std::size_t n = 0;
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    std::size_t from = at + open.size();
+    n += count(svg.substr(from, svg.find('"', from) - from), "h0");
+  }
+  return n;
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -730,12 +742,12 @@ TEST(AriFitFiles, PanelOfManyPointsIsThinned) {
   std::size_t panel = svg.find("id=\"panel-5\"");
   std::size_t end = svg.find("</g>", panel);
   std::string five = svg.substr(panel, end - panel);
-  std::size_t drawn = count(five, "<circle");
-  EXPECT_GT(drawn, 100u);
+  std::size_t drawn = dots(five);
+  EXPECT_GT(drawn, 50u);  // a band along the curve, one dot for each square of 3.2 units
   EXPECT_LT(drawn, 5000u);
   EXPECT_NE(five.find("50000 points, " + std::to_string(drawn) + " drawn"), std::string::npos);
   EXPECT_LT(svg.size(), 1000000u);
-  EXPECT_EQ(count(svg.substr(svg.find("id=\"panel-6\"")), "<circle"), 55u * 15u);
+  EXPECT_EQ(dots(svg.substr(svg.find("id=\"panel-6\""))), 55u * 15u);
 }
 
 }  // namespace

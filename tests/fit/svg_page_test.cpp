@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,14 @@
 #include "tests/support/xml_check.h"
 
 namespace {
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 // The tick labels of the page, in order of appearance.
 std::vector<std::string> tick_labels(const std::string& svg) {
@@ -80,16 +91,22 @@ TEST(SvgPage, AxesOfExtremeScalesStayLegible) {
   }
 }
 
-// Where every point of the page is drawn, (cx, cy).
+// Where every point of the page is drawn, (cx, cy), in the coordinates of its panel: the dots of
+// the paths of points, each a move to the point and a segment of no length.
 std::vector<std::pair<double, double>> circles(const std::string& svg) {
   std::vector<std::pair<double, double>> at;
-  const std::string open = "<circle class=\"point\" cx=\"";
+  const std::string open = "<path class=\"points\" d=\"";
   for (std::size_t i = svg.find(open); i != std::string::npos; i = svg.find(open, i + 1)) {
-    const char* x = svg.c_str() + i + open.size();
-    char* end = nullptr;
-    double cx = std::strtod(x, &end);
-    double cy = std::strtod(std::strchr(end + 1, '"') + 1, nullptr);
-    at.emplace_back(cx, cy);
+    const char* p = svg.c_str() + i + open.size();
+    while (*p == 'M') {
+      char* end = nullptr;
+      double cx = std::strtod(p + 1, &end);
+      double cy = std::strtod(end, &end);
+      at.emplace_back(cx, cy);
+      EXPECT_EQ(std::string(end, 2), "h0");
+      p = end + 2;
+    }
+    EXPECT_EQ(*p, '"');
   }
   return at;
 }
@@ -112,11 +129,11 @@ TEST(SvgPage, SpanOfTheSmallestNumbersIsDrawnInsideThePlot) {
   auto points = circles(*page);
   ASSERT_EQ(points.size(), 3u);
   for (auto [cx, cy] : points) {
-    // The plot of a panel spans x 46..166 and y 22..108 of the panel.
-    EXPECT_GT(cx, 46);
-    EXPECT_LT(cx, 166);
-    EXPECT_GT(cy, 22);
-    EXPECT_LT(cy, 108);
+    // The plot of a panel spans x 50..170 and y 24..112 of the panel.
+    EXPECT_GT(cx, 50);
+    EXPECT_LT(cx, 170);
+    EXPECT_GT(cy, 24);
+    EXPECT_LT(cy, 112);
   }
   for (const std::string& label : tick_labels(*page)) EXPECT_LE(label.size(), 10u) << label;
 }
@@ -178,6 +195,307 @@ TEST(SvgPage, PanelOfABlockFarBelowZeroIsMarked) {
   EXPECT_NE(panel_of(*page, 2).find("lead 2, block 2 <tspan class=\"warning\""), std::string::npos)
       << panel_of(*page, 2);
   EXPECT_NE(panel_of(*page, 2).find("<title>5 of 6 points below 0</title>"), std::string::npos);
+}
+
+// The value of attribute `name` in the first element at or after `at`.
+std::string attribute(const std::string& svg, std::size_t at, const std::string& name) {
+  std::size_t from = svg.find(" " + name + "=\"", at);
+  if (from == std::string::npos) return "";
+  from += name.size() + 3;
+  return svg.substr(from, svg.find('"', from) - from);
+}
+
+// The text of every panel, from its <g> to its </g>.
+std::vector<std::string> panels(const std::string& svg) {
+  std::vector<std::string> out;
+  const std::string open = "<g class=\"panel\"";
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    out.push_back(svg.substr(at, svg.find("</g>", at) - at));
+  }
+  return out;
+}
+
+// A fit with the given estimates, as the fitter gives them: a maximum slope only for b1 > 0.
+fit::FitResult fitted(double a, double b1) {
+  fit::FitResult result;
+  result.status = b1 > 0 ? fit::FitStatus::kOk : fit::FitStatus::kOkCurvesUpward;
+  result.n = 3;
+  fit::Estimates e;
+  e.a = a;
+  e.b1 = b1;
+  if (b1 > 0) e.max_slope = a * b1;
+  result.estimates = e;
+  return result;
+}
+
+fit::FitResult no_fit() {
+  fit::FitResult result;
+  result.status = fit::FitStatus::kTooFewPoints;
+  return result;
+}
+
+fit::Block block_of(int number, std::vector<fit::Point> points) {
+  fit::Block block;
+  block.number = number;
+  block.lead = fit::lead_of_block(number);
+  block.points = std::move(points);
+  return block;
+}
+
+// Points on the rising curve a*(1-exp(-b1*x)) for x = 0..600, `count` of them, with a regular
+// scatter of +-`scatter` around it.
+std::vector<fit::Point> rising(int count, double scatter) {
+  std::vector<fit::Point> points;
+  for (int i = 0; i < count; ++i) {
+    double x = 600.0 * i / (count - 1);
+    double wobble = scatter * ((i * 7919 % 101) / 50.0 - 1);
+    points.push_back({x, -90 * std::expm1(-0.006 * x) + wobble});
+  }
+  return points;
+}
+
+// On a dense panel the points would hide the curve drawn before them: in every panel the curve
+// comes after the points.
+TEST(SvgPage, CurveIsDrawnAboveThePoints) {
+  std::vector<fit::Block> blocks{block_of(1, rising(12, 2)), block_of(2, rising(5000, 8))};
+  std::vector<fit::FitResult> fits;
+  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points, 0, 0));
+  auto page = fit::render_svg(blocks, fits, "dense.sas");
+  ASSERT_TRUE(page.has_value());
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
+  int checked = 0;
+  for (const std::string& panel : panels(*page)) {
+    std::size_t curve = panel.find("class=\"curve\"");
+    if (curve == std::string::npos) continue;
+    std::size_t points = panel.find("class=\"points\"");
+    ASSERT_NE(points, std::string::npos) << panel.substr(0, 60);
+    EXPECT_GT(curve, points) << panel.substr(0, 60);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
+}
+
+// "no fit" is written where no point of its panel can be: its box clears every dot.
+TEST(SvgPage, NoFitLabelStaysClearOfThePoints) {
+  // All x equal (a vertical line through the middle of the plot), and points over the whole
+  // plot, a grid of 25 x 25.
+  std::vector<fit::Point> line, grid;
+  for (int i = 0; i < 40; ++i) line.push_back({5, 2.5 * i});
+  for (int i = 0; i < 25; ++i) {
+    for (int k = 0; k < 25; ++k) grid.push_back({4.0 * i, 4.0 * k});
+  }
+  std::vector<fit::Block> blocks{block_of(1, line), block_of(2, grid)};
+  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(line, 0, 0), no_fit()};
+  ASSERT_FALSE(fits[0].estimates.has_value());
+  auto page = fit::render_svg(blocks, fits, "nofit.sas");
+  ASSERT_TRUE(page.has_value());
+  std::vector<std::string> drawn = panels(*page);
+  ASSERT_GE(drawn.size(), 2u);
+  for (int p = 0; p < 2; ++p) {
+    const std::string& panel = drawn[p];
+    std::size_t label = panel.find(">no fit</text>");
+    ASSERT_NE(label, std::string::npos) << p;
+    std::size_t open = panel.rfind("<text", label);
+    double x = std::stod(attribute(panel, open, "x"));
+    double y = std::stod(attribute(panel, open, "y"));
+    // The box of "no fit" at a font size of 12 (its class), generously: 6 characters of up to
+    // 0.7 em, from the ascent above the baseline to the descent below it.
+    const double width = 6 * 0.7 * 12;
+    std::string anchor =
+        panel.substr(open, label - open).find("text-anchor=\"middle\"") != std::string::npos
+            ? "middle"
+        : panel.substr(open, label - open).find("text-anchor=\"end\"") != std::string::npos
+            ? "end"
+            : "start";
+    double left = anchor == "start" ? x : anchor == "middle" ? x - width / 2 : x - width;
+    double top = y - 12, bottom = y + 4;
+    auto dots = circles(panel);
+    ASSERT_EQ(dots.size(), p == 0 ? line.size() : grid.size());
+    for (auto [cx, cy] : dots) {
+      constexpr double kRadius = 2;  // half the dots' stroke width
+      bool apart = cx + kRadius < left || cx - kRadius > left + width || cy + kRadius < top ||
+                   cy - kRadius > bottom;
+      EXPECT_TRUE(apart) << "panel " << p + 1 << ": dot at " << cx << "," << cy
+                         << " under \"no fit\" at " << x << "," << y;
+    }
+  }
+}
+
+// XML text with its "&lt;" read back, the only escape the map's texts hold.
+std::string unescaped(std::string text) {
+  for (std::size_t at = text.find("&lt;"); at != std::string::npos; at = text.find("&lt;", at)) {
+    text.replace(at, 4, "<");
+  }
+  return text;
+}
+
+// What a map cell or a legend swatch shows: its fill and the mark written over it ("" when
+// none).
+struct Look {
+  std::string fill;
+  std::string mark;
+  bool operator<(const Look& o) const { return std::tie(fill, mark) < std::tie(o.fill, o.mark); }
+};
+
+// The look of the element at `at`, up to the end of its line: the fill of its first element and
+// the text of its centred text, the mark.
+Look look_at(const std::string& svg, std::size_t at) {
+  std::string line = svg.substr(at, svg.find('\n', at) - at);
+  Look look{attribute(line, 0, "fill"), ""};
+  std::size_t centred = line.find("text-anchor=\"middle\"");
+  if (centred != std::string::npos) {
+    std::size_t from = line.find('>', centred) + 1;
+    look.mark = unescaped(line.substr(from, line.find('<', from) - from));
+  }
+  return look;
+}
+
+// Every kind of grey cell has a legend entry that looks like it and says what it means.
+TEST(SvgPage, LegendNamesEveryKindOfGreyCell) {
+  // Block 1 has no fit, block 2 curves upward, block 60 is not in the file; leads 25, 32, 39
+  // and 46 have no block.
+  std::vector<fit::Block> blocks;
+  std::vector<fit::FitResult> fits;
+  for (int number = 1; number < fit::kBlockCount; ++number) {
+    blocks.push_back(block_of(number, rising(6, 1)));
+    fits.push_back(number == 1 ? no_fit() : number == 2 ? fitted(-5, -0.01) : fitted(90, 0.006));
+  }
+  auto page = fit::render_svg(blocks, fits, "grey.sas");
+  ASSERT_TRUE(page.has_value());
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
+
+  std::map<Look, std::string> legend;  // look -> meaning
+  const std::string entry = "<g class=\"legend\">";
+  for (std::size_t at = page->find(entry); at != std::string::npos;
+       at = page->find(entry, at + 1)) {
+    std::size_t end = page->find("</g>", at);
+    std::size_t meaning = page->rfind("\">", page->rfind("</text>", end)) + 2;
+    legend[look_at(*page, at)] = unescaped(
+        page->substr(meaning, page->rfind("</text>", end) - meaning));
+  }
+  const std::string grey = look_at(*page, page->find("id=\"lead-25\"")).fill;
+  std::map<std::string, std::vector<int>> grey_leads;  // mark -> leads
+  for (int lead = 1; lead <= fit::kLeadCount; ++lead) {
+    std::size_t at = page->find("<rect class=\"cell\" id=\"lead-" + std::to_string(lead) + "\"");
+    ASSERT_NE(at, std::string::npos) << lead;
+    Look look = look_at(*page, at);
+    if (look.fill != grey) continue;
+    grey_leads[look.mark].push_back(lead);
+    ASSERT_EQ(legend.count(look), 1u)
+        << "lead " << lead << ": no legend entry for \"" << look.mark << "\"";
+  }
+  EXPECT_EQ(grey_leads[""], (std::vector<int>{25, 32, 39, 46, 64}));
+  EXPECT_EQ(grey_leads["no fit"], std::vector<int>{1});
+  EXPECT_EQ(grey_leads["b1<0"], std::vector<int>{2});
+  EXPECT_EQ(grey_leads.size(), 3u);
+  const std::string blank = legend[Look{grey, ""}];
+  EXPECT_NE(blank.find("excluded lead (25, 32, 39, 46)"), std::string::npos) << blank;
+  EXPECT_NE(blank.find("not in the file"), std::string::npos) << blank;
+  const std::string no_fit_meaning = legend[Look{grey, "no fit"}];
+  const std::string upward_meaning = legend[Look{grey, "b1<0"}];
+  EXPECT_NE(no_fit_meaning.find("no fit"), std::string::npos) << no_fit_meaning;
+  EXPECT_NE(upward_meaning.find("curves upward"), std::string::npos) << upward_meaning;
+}
+
+// One far slope does not squeeze the others into one end of the colour range: they spread over
+// the whole ramp, and the far one is drawn in the end colour, marked, and named in the legend.
+TEST(SvgPage, FarSlopeIsClippedAndMarked) {
+  struct Case {
+    const char* name;
+    double far_slope;  // of block 30; 0 for none
+    bool above;
+  };
+  for (Case c : {Case{"none", 0, false}, Case{"high", 19.5, true}, Case{"low", -5, false}}) {
+    std::vector<fit::Block> blocks;
+    std::vector<fit::FitResult> fits;
+    std::vector<double> slope(fit::kBlockCount + 1);
+    std::vector<int> rank(fit::kBlockCount + 1);
+    for (int number = 1; number <= fit::kBlockCount; ++number) {
+      blocks.push_back(block_of(number, rising(6, 1)));
+      // Slopes from 0.5 to 0.795, as a series' slopes vary, in no order over the leads.
+      rank[number] = (number * 37) % fit::kBlockCount;
+      slope[number] = 0.5 + 0.005 * rank[number];
+      if (number == 30 && c.far_slope != 0) slope[number] = c.far_slope;
+      fits.push_back(fitted(slope[number] / 0.006, 0.006));
+    }
+    auto page = fit::render_svg(blocks, fits, "far.sas");
+    ASSERT_TRUE(page.has_value()) << c.name;
+    std::string why;
+    EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << c.name << ": " << why;
+
+    auto stop = [&](const char* offset) {
+      std::size_t at = page->find("<stop offset=\"" + std::string(offset) + "\"");
+      return attribute(*page, at, "stop-color");
+    };
+    const std::string low_end = stop("0.00"), high_end = stop("1.00");
+    ASSERT_FALSE(low_end.empty()) << c.name;
+    std::set<std::string> fills;
+    std::string fill_of_lowest, fill_of_highest;
+    for (int number = 1; number <= fit::kBlockCount; ++number) {
+      int lead = fit::lead_of_block(number);
+      std::size_t at = page->find("<rect class=\"cell\" id=\"lead-" + std::to_string(lead) + "\"");
+      std::string line = page->substr(at, page->find('\n', at) - at);
+      std::string fill = attribute(line, 0, "fill");
+      bool far = number == 30 && c.far_slope != 0;
+      EXPECT_EQ(line.find("class=\"clipped\"") != std::string::npos, far) << c.name << number;
+      if (far) {
+        EXPECT_EQ(fill, c.above ? high_end : low_end) << c.name;
+        continue;
+      }
+      fills.insert(fill);
+      if (rank[number] == 0) fill_of_lowest = fill;
+      if (rank[number] == fit::kBlockCount - 1) fill_of_highest = fill;
+    }
+    EXPECT_EQ(fill_of_lowest, low_end) << c.name;
+    EXPECT_EQ(fill_of_highest, high_end) << c.name;
+    EXPECT_GE(fills.size(), 40u) << c.name;  // 59 or 60 slopes spread over the ramp
+    EXPECT_EQ(page->find("above the colour range") != std::string::npos,
+              c.far_slope != 0 && c.above)
+        << c.name;
+    EXPECT_EQ(page->find("below the colour range") != std::string::npos,
+              c.far_slope != 0 && !c.above)
+        << c.name;
+  }
+}
+
+// The page's size has a bound whatever the size of the file: a thinned panel draws fewer points
+// than a panel drawn in full, and a page of 60 panels of the most points drawn in full, each
+// with the longest numbers, a curve and labels in exponent form, under a long name, stays under
+// 1 MB (what the README promises).
+TEST(SvgPage, PageSizeHasABoundWhateverTheFileSize) {
+  // Points on a fine grid reach every square of the plot that data can reach.
+  std::vector<fit::Point> dense;
+  for (int i = 0; i < 400; ++i) {
+    for (int k = 0; k < 300; ++k) dense.push_back({1.0 * i, 1.0 * k});
+  }
+  std::vector<fit::Block> one{block_of(1, dense)};
+  std::vector<fit::FitResult> one_fit{fitted(300, 0.01)};
+  auto thinned = fit::render_svg(one, one_fit, "dense.sas");
+  ASSERT_TRUE(thinned.has_value());
+  std::size_t drawn = circles(*thinned).size();
+  EXPECT_LT(drawn, fit::kPointsDrawnInFull);
+  EXPECT_GT(drawn, fit::kPointsDrawnInFull / 2);  // the thinning leaves the cloud visible
+  EXPECT_NE(thinned->find("120000 points, " + std::to_string(drawn) + " drawn"), std::string::npos);
+
+  // Every dot at x and y of five digits ("M160.0 104.7h0"): all points but one at the far
+  // corner of the range.
+  std::vector<fit::Block> blocks;
+  std::vector<fit::FitResult> fits;
+  for (int number = 1; number <= fit::kBlockCount; ++number) {
+    std::vector<fit::Point> points(fit::kPointsDrawnInFull, {1.23e300, -4.56e300});
+    points[0] = {-1.11e300, 7.77e300};
+    blocks.push_back(block_of(number, points));
+    fits.push_back(fitted(1e300, 1e-300));
+  }
+  const std::string long_name(255, '&');
+  auto page = fit::render_svg(blocks, fits, long_name, "partial file: blocks 1 to 60 of 60");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(circles(*page).size(), fit::kBlockCount * fit::kPointsDrawnInFull);
+  EXPECT_EQ(count_of(*page, "<polyline class=\"curve\""),
+            static_cast<std::size_t>(fit::kBlockCount));
+  EXPECT_LT(page->size(), 1'000'000u);
 }
 
 }  // namespace
