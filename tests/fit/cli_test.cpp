@@ -194,11 +194,23 @@ Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir,
   return finish_program(start_program(argv, dir, settings));
 }
 
-// Runs a shell script in `dir` as a user would type it, the program being "$F".
+// The mount namespace of this process, as /proc names it.
+std::string mount_namespace() {
+  char link[256] = {};
+  ssize_t length = readlink("/proc/self/ns/mnt", link, sizeof link - 1);
+  return length > 0 ? std::string(link, static_cast<std::size_t>(length)) : "unknown";
+}
+
+// Runs a shell script in `dir` as a user would type it, the program being "$F". A script that
+// mounts something does it only after `private_mounts` says that its mounts are its own, so that
+// not even a broken confinement lets a test mount over the machine's folders.
 Outcome run_shell(const std::string& script, const TempDir& dir, RunSettings settings = {}) {
   settings.folder = dir.path();
-  return finish_program(start_program(
-      {"/bin/sh", "-c", "F='" ARI_FIT_EXECUTABLE "'\n" + script}, dir, settings));
+  const std::string preamble =
+      "F='" ARI_FIT_EXECUTABLE "'\n"
+      "private_mounts() { [ \"$(readlink /proc/self/ns/mnt)\" != '" + mount_namespace() +
+      "' ]; }\n";
+  return finish_program(start_program({"/bin/sh", "-c", preamble + script}, dir, settings));
 }
 
 using testing_support::well_formed_xml;
@@ -754,7 +766,8 @@ TEST(AriFitShell, OutputOnAStandardStreamGoesThroughItsDescriptor) {
       // Standard output on a deleted file, and /dev/stdout a link that leads nowhere: the CSV
       // still goes through the descriptor, and /dev keeps its link.
       {"a deleted file behind a link that leads nowhere",
-       "exec 3> gone.txt 4< gone.txt; rm gone.txt; mount -t tmpfs none /proc || exit 9; "
+       "exec 3> gone.txt 4< gone.txt; rm gone.txt\n"
+       "private_mounts && mount -t tmpfs none /proc || exit 9\n"
        "\"$F\" X.sas --csv /dev/stdout >&3; echo \"status $?\" >> got.txt; cat <&4 >> got.txt; "
        "test -L /dev/stdout && echo link kept >> got.txt",
        "got.txt",
@@ -875,7 +888,7 @@ TEST(AriFitShell, FullDiskReplacesNothing) {
   ShellFolder f;
   // A 64 kB disk of the run's own: the CSV fits, the page does not.
   Outcome run = run_shell(
-      "mkdir small && mount -t tmpfs -o size=64k none small || exit 9\n"
+      "mkdir small && private_mounts && mount -t tmpfs -o size=64k none small || exit 9\n"
       "echo old csv > small/k.csv; echo old svg > small/k.svg\n"
       "\"$F\" X.sas --csv small/k.csv --svg small/k.svg > table.txt; echo \"status $?\"\n"
       "cat small/k.csv small/k.svg; ls -A small\n",
