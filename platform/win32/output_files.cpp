@@ -234,7 +234,26 @@ bool prepare_replacement(OutputFiles::Entry& entry, const fs::path& target, std:
     reason = std::strerror(EISDIR);
     return false;
   }
-  entry.target = target.native();
+  // A missing folder is a missing path, as for a redirection; the folder is named only when it
+  // is there and takes no new file.
+  const std::wstring folder = folder_text(target);
+  const DWORD folder_attributes = GetFileAttributesW(folder.c_str());
+  if (folder_attributes == INVALID_FILE_ATTRIBUTES) {
+    reason = error_text(GetLastError());
+    return false;
+  }
+  if ((folder_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    reason = std::strerror(ENOTDIR);
+    return false;
+  }
+  // Full paths from here on: ReplaceFileW wants them.
+  std::error_code ec;
+  const fs::path full = fs::absolute(target, ec);
+  if (ec) {
+    reason = error_text(static_cast<DWORD>(ec.value()));
+    return false;
+  }
+  entry.target = full.native();
   const DWORD attributes = GetFileAttributesW(entry.target.c_str());
   entry.existed = attributes != INVALID_FILE_ATTRIBUTES;
   if (entry.existed) {
@@ -259,7 +278,7 @@ bool prepare_replacement(OutputFiles::Entry& entry, const fs::path& target, std:
     std::uint64_t state = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
                           GetTickCount64() ^ reinterpret_cast<std::uintptr_t>(&entry);
     for (int attempt = 0; attempt < kTemporaryNameTries && error == ERROR_FILE_EXISTS; ++attempt) {
-      entry.temporary = temporary_name(target, state);
+      entry.temporary = temporary_name(full, state);
       file = CreateFileW(entry.temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
@@ -267,8 +286,8 @@ bool prepare_replacement(OutputFiles::Entry& entry, const fs::path& target, std:
     entry.temporary_exists = file != INVALID_HANDLE_VALUE;
   }
   if (file == INVALID_HANDLE_VALUE) {
-    reason = "cannot create a file in the folder '" +
-             name_from_path(fs::path(folder_text(target))) + "': " + error_text(error);
+    reason = "cannot create a file in the folder '" + name_from_path(fs::path(folder)) +
+             "': " + error_text(error);
     return false;
   }
   bool ok = write_all(file, *entry.text, reason);
@@ -289,6 +308,20 @@ bool open_device(OutputFiles::Entry& entry, const fs::path& path, std::string& r
   entry.handle = handle;
   entry.owns_handle = true;
   return true;
+}
+
+// Two replaced outputs that would take one name: their full paths equal, ignoring case as the
+// file system does.
+bool one_name(const OutputFiles::Entry& a, const OutputFiles::Entry& b) {
+  wchar_t full_a[MAX_PATH * 4];
+  wchar_t full_b[MAX_PATH * 4];
+  const DWORD length_a = GetFullPathNameW(a.target.c_str(), MAX_PATH * 4, full_a, nullptr);
+  const DWORD length_b = GetFullPathNameW(b.target.c_str(), MAX_PATH * 4, full_b, nullptr);
+  if (length_a == 0 || length_b == 0 || length_a >= MAX_PATH * 4 || length_b >= MAX_PATH * 4) {
+    return false;
+  }
+  return CompareStringOrdinal(full_a, static_cast<int>(length_a), full_b,
+                              static_cast<int>(length_b), TRUE) == CSTR_EQUAL;
 }
 
 // The replaced output lands on an earlier one (names that differ only in case).
@@ -380,6 +413,18 @@ bool OutputFiles::commit(std::size_t& failed, std::string& reason) noexcept {
         failed = i;
         discard();
         return false;
+      }
+    }
+    // Before anything is renamed: no two outputs take one name.
+    for (std::size_t i = 0; i < count_; ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (entries_[i]->kind == OutputKind::kReplaced &&
+            entries_[j]->kind == OutputKind::kReplaced && one_name(*entries_[i], *entries_[j])) {
+          reason = "it is the file of an earlier output";
+          failed = i;
+          discard();
+          return false;
+        }
       }
     }
     for (std::size_t i = 0; i < count_; ++i) {
