@@ -290,14 +290,13 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     print(err, "ari-fit: cannot write '" + path + "': " + reason + "\n");
     return false;
   };
-  if (options.csv && !add_output(*options.csv, csv_text = format_csv(blocks, fits))) {
-    return kExitInputError;
+  if (options.csv) {
+    csv_text = format_csv(blocks, fits);
+    if (!add_output(*options.csv, csv_text)) return kExitInputError;
   }
-  if (options.svg &&
-      !add_output(*options.svg, svg_text = render_svg(blocks, fits,
-                                                      page_text(base_name(options.input)),
-                                                      partial_mark))) {
-    return kExitInputError;
+  if (options.svg) {
+    svg_text = render_svg(blocks, fits, page_text(base_name(options.input)), partial_mark);
+    if (!add_output(*options.svg, svg_text)) return kExitInputError;
   }
   std::size_t failed = 0;
   if (!outputs.commit(failed, reason)) {
