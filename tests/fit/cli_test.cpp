@@ -763,20 +763,25 @@ TEST(AriFitShell, OutputOnAStandardStreamGoesThroughItsDescriptor) {
        {kCsvHeader, "<?xml", "</svg>", kTableHeader}},
       {"a pipe", "\"$F\" X.sas --csv /dev/stdout | cat > piped.txt", "piped.txt",
        {kCsvHeader, "\n" + kTableHeader}},
-      // Standard output on a deleted file, and /dev/stdout a link that leads nowhere: the CSV
-      // still goes through the descriptor, and /dev keeps its link.
-      {"a deleted file behind a link that leads nowhere",
+      // Standard output on a file that has been deleted: the CSV still goes through the
+      // descriptor, and no file of the deleted file's name is made.
+      {"a deleted file behind standard output",
        "exec 3> gone.txt 4< gone.txt; rm gone.txt\n"
-       "private_mounts && mount -t tmpfs none /proc || exit 9\n"
-       "\"$F\" X.sas --csv /dev/stdout >&3; echo \"status $?\" >> got.txt; cat <&4 >> got.txt; "
-       "test -L /dev/stdout && echo link kept >> got.txt",
+       "\"$F\" X.sas --csv /dev/stdout >&3; echo \"status $?\" >> got.txt; cat <&4 >> got.txt",
        "got.txt",
-       {"status 0\n" + kCsvHeader, "\n" + kTableHeader, "\nlink kept\n"},
+       {"status 0\n" + kCsvHeader, "\n" + kTableHeader}},
+      // /dev/stdout a link that leads nowhere (as where /proc is missing): nothing is made in
+      // /dev, and the link stays.
+      {"a /dev/stdout that leads nowhere",
+       "private_mounts && ln -sf /nowhere/fd/1 /dev/stdout || exit 9\n"
+       "\"$F\" X.sas --csv /dev/stdout > both.txt; readlink /dev/stdout >> both.txt",
+       "both.txt",
+       {kCsvHeader, "\n" + kTableHeader, "\n/nowhere/fd/1\n"},
        true},
   };
   for (const Case& c : cases) {
     if (c.needs_root && geteuid() != 0) {
-      std::cerr << "[   NOTE   ] " << c.name << ": needs root (a mount of its own); not run\n";
+      std::cerr << "[   NOTE   ] " << c.name << ": needs root (a /dev of its own); not run\n";
       continue;
     }
     ShellFolder f;
