@@ -23,6 +23,7 @@
 #include "fit/svg_page.h"
 #include "platform/native_path.h"
 #include "platform/standard_input.h"
+#include "platform/output_files.h"
 
 #ifndef ARI_FIT_VERSION
 #error "ARI_FIT_VERSION must be defined by the build"
@@ -173,8 +174,8 @@ bool check_output_names(const Options& options, std::string& problem) {
       return false;
     }
   }
-  if (options.csv && options.svg &&
-      (*options.csv == *options.svg || same_output(*options.csv, *options.svg))) {
+  // A device, pipe or standard stream may take both: it is not replaced.
+  if (options.csv && options.svg && same_output(*options.csv, *options.svg)) {
     problem = "--csv '" + *options.csv + "' and --svg '" + *options.svg + "' name the same file";
     return false;
   }
@@ -329,36 +330,35 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
 
   std::optional<std::string> table = format_table(blocks, fits, partial_mark);
   if (!table) throw std::bad_alloc();
-  int status = kExitOk;
-  auto write_output = [&](const std::string& path, auto&& format) {
-    std::optional<std::string> text = format();
+  // Every output is written first and takes its name only when all are complete; the table
+  // comes last, so that an output given standard output's descriptor lands before it.
+  platform::OutputFiles outputs;
+  std::optional<std::string> csv_text;
+  std::optional<std::string> svg_text;
+  std::vector<const std::string*> names;
+  auto add_output = [&](const std::string& path, const std::optional<std::string>& text) {
     if (!text) throw std::bad_alloc();
-    if (!write_file_whole(path, *text, reason)) {
-      print(err, "ari-fit: cannot write '" + path + "': " + reason + "\n");
-      status = kExitInputError;
+    if (outputs.add(path, *text, reason)) {
+      names.push_back(&path);
+      return true;
     }
+    print(err, "ari-fit: cannot write '" + path + "': " + reason + "\n");
+    return false;
   };
-  if (options.csv) write_output(*options.csv, [&] { return format_csv(blocks, fits); });
-  if (options.svg) {
-    // Names that differ only in case reach one file on some systems: now that the CSV exists,
-    // its identity tells.
-    if (options.csv && same_existing_file(*options.csv, *options.svg)) {
-      print(err, "ari-fit: not writing '" + *options.svg + "': it is the CSV file '" +
-                     *options.csv + "'\n");
-      status = kExitInputError;
-    } else {
-      write_output(*options.svg, [&] {
-        return render_svg(blocks, fits,
-                          page_text(reads_standard_input(options) ? input_shown(options)
-                                                                  : base_name(options.input)),
-                          partial_mark);
-      });
-    }
+  if (options.csv) {
+    csv_text = format_csv(blocks, fits);
+    if (!add_output(*options.csv, csv_text)) return kExitInputError;
   }
-  // The table comes last: until then, standard output has taken no bytes that an output file
-  // given its descriptor could receive.
-  if (print_or_fail(out, err, *table) != kExitOk) status = kExitInputError;
-  return status;
+  if (options.svg) {
+    svg_text = render_svg(blocks, fits, page_text(base_name(options.input)), partial_mark);
+    if (!add_output(*options.svg, svg_text)) return kExitInputError;
+  }
+  std::size_t failed = 0;
+  if (!outputs.commit(failed, reason)) {
+    print(err, "ari-fit: cannot write '" + *names[failed] + "': " + reason + "\n");
+    return kExitInputError;
+  }
+  return print_or_fail(out, err, *table);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Runs the ari-fit program itself on SAS program files written by the test.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -23,6 +25,7 @@
 
 #include "fit/leads.h"
 #include "sas_fixture.h"
+#include "tests/support/private_devices.h"
 #include "tests/support/xml_check.h"
 
 namespace {
@@ -81,6 +84,8 @@ class TempDir {
 
 struct Outcome {
   int exit_code = -1;
+  int signal = 0;            // the signal that ended the program, if one did
+  bool unconfined = false;   // the run needed a private /dev and could not have one: not run
   std::string out;
   std::string err;
 };
@@ -92,6 +97,7 @@ struct RunSettings {
   std::string folder;         // the current folder of the run, when not empty
   long file_size_limit = -1;  // bytes any one file may reach (a disk that fills), when >= 0
   std::string input = "/dev/null";  // the file standard input reads
+  bool ordinary_user = false;  // run as the user nobody when the tests run as root
 };
 
 RunSettings in_folder(const std::string& folder) {
@@ -110,26 +116,46 @@ RunSettings with_file_size_limit(long bytes) {
   return settings;
 }
 
-// Runs the program with `args`, its standard output and error caught in files of `dir`.
-Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir,
-                    const RunSettings& settings = {}) {
+// The user and group that runs get as ordinary users when the tests run as root.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+// The child's exit code when it needed a private /dev and could not have one.
+constexpr int kCannotConfine = 125;
+
+// A run of the program (or of a shell script naming it as "$F") in progress: its standard
+// output and error go to files of the test's folder.
+struct Started {
+  pid_t pid = -1;
+  std::string out_path;
+  std::string err_path;
+};
+
+// Starts `argv` with the settings. Every run gets a private /dev when run as root
+// (tests/support/private_devices.h); one that names a device or is a shell script does not run
+// without it.
+Started start_program(std::vector<std::string> argv_strings, const TempDir& dir,
+                      const RunSettings& settings) {
   static int calls = 0;
   ++calls;
-  std::string out_path = dir.file("stdout-" + std::to_string(calls));
-  std::string err_path = dir.file("stderr-" + std::to_string(calls));
-  std::vector<std::string> argv_strings = {ARI_FIT_EXECUTABLE};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  Started started;
+  started.out_path = dir.file("stdout-" + std::to_string(calls));
+  started.err_path = dir.file("stderr-" + std::to_string(calls));
+  bool touches_devices = settings.stdout_kind == Stdout::kDevFull ||
+                         argv_strings[0] != ARI_FIT_EXECUTABLE;
+  for (const std::string& a : argv_strings) touches_devices |= a.find("/dev/") != std::string::npos;
   std::vector<char*> argv;
   for (std::string& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  Outcome run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  started.pid = fork();
+  if (started.pid == 0) {
+    if (!testing_support::confine_to_private_devices() && touches_devices) _exit(kCannotConfine);
+    int out = open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int in = open(settings.input.c_str(), O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
+    fchmod(out, 0666);
+    fchmod(err, 0666);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -139,23 +165,65 @@ Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir,
       dup2(full, 1);
     }
     if (settings.stdout_kind == Stdout::kClosed) close(1);
+    if (settings.ordinary_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNoGroup) != 0 || setuid(kNobody) != 0)) {
+      _exit(126);
+    }
     if (!settings.folder.empty() && chdir(settings.folder.c_str()) != 0) _exit(126);
     if (settings.file_size_limit >= 0) {
-      // Writing past the limit then fails with EFBIG as on a full disk, without a signal.
-      signal(SIGXFSZ, SIG_IGN);
+      // Writing past the limit raises SIGXFSZ, whose default action ends the process unless
+      // the program sees to it.
+      signal(SIGXFSZ, SIG_DFL);
       rlimit limit{static_cast<rlim_t>(settings.file_size_limit),
                    static_cast<rlim_t>(settings.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (pid < 0) return run;
+  return started;
+}
+
+Outcome finish_program(const Started& started) {
+  Outcome run;
+  if (started.pid < 0) return run;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  run.out = read_all(out_path);
-  run.err = read_all(err_path);
+  if (waitpid(started.pid, &status, 0) == started.pid) {
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  }
+  run.unconfined = run.exit_code == kCannotConfine;
+  run.out = read_all(started.out_path);
+  run.err = read_all(started.err_path);
   return run;
+}
+
+// Runs the program with `args`, its standard output and error caught in files of `dir`.
+Outcome run_ari_fit(const std::vector<std::string>& args, const TempDir& dir,
+                    const RunSettings& settings = {}) {
+  std::vector<std::string> argv = {ARI_FIT_EXECUTABLE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return finish_program(start_program(argv, dir, settings));
+}
+
+// The mount namespace of this process, as /proc names it.
+std::string mount_namespace() {
+  char link[256] = {};
+  ssize_t length = readlink("/proc/self/ns/mnt", link, sizeof link - 1);
+  return length > 0 ? std::string(link, static_cast<std::size_t>(length)) : "unknown";
+}
+
+// Runs a shell script in `dir` as a user would type it, the program being "$F". A script that
+// mounts something does it only after `private_mounts` says that its mounts are its own, so that
+// not even a broken confinement lets a test mount over the machine's folders.
+Outcome run_shell(const std::string& script, const TempDir& dir, RunSettings settings = {}) {
+  settings.folder = dir.path();
+  const std::string preamble =
+      "F='" ARI_FIT_EXECUTABLE "'\n"
+      "private_mounts() { [ \"$(readlink /proc/self/ns/mnt)\" != '" + mount_namespace() +
+      "' ]; }\n";
+  return finish_program(start_program({"/bin/sh", "-c", preamble + script}, dir, settings));
 }
 
 using testing_support::well_formed_xml;
@@ -374,6 +442,7 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
     args.push_back(a);
   }
   Outcome run = run_ari_fit(args, dir);
+  if (run.unconfined) GTEST_SKIP() << "no private /dev for a run as root that names a device";
   EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
   const std::string& text = c.on_stdout ? run.out : run.err;
   EXPECT_NE(text.find(c.says), std::string::npos)
@@ -415,25 +484,39 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "line 23, block 2: data line 2: expected two numbers"},
         CommandCase{"not_sas", {"{text}"}, 1, false, "not a SAS program"},
-        // The table has been printed by then; only the CSV is missing.
+        // An output that cannot be written: nothing is written, not even the table.
         CommandCase{"unwritable_csv",
                     {"{good}", "--csv", "{dir}no/such/folder/out.csv"},
                     1,
                     false,
-                    "cannot write",
-                    true},
+                    "cannot write '"},
         CommandCase{"unwritable_svg",
                     {"{good}", "--svg", "{dir}no/such/folder/out.svg"},
                     1,
                     false,
-                    "cannot write '",
-                    true},
+                    "/no/such/folder/out.svg': No such file or directory"},
         CommandCase{"full_device_as_csv",
                     {"{good}", "--csv", "/dev/full"},
                     1,
                     false,
-                    "cannot write '/dev/full': No space left on device",
+                    "cannot write '/dev/full': No space left on device"},
+        // A device is not replaced: both outputs may name it.
+        CommandCase{"null_device_twice",
+                    {"{good}", "--csv", "/dev/null", "--svg", "/dev/null"},
+                    0,
+                    true,
+                    "\n   1     1   15 ",
                     true},
+        CommandCase{"csv_twice",
+                    {"{good}", "--csv", "{dir}a.csv", "--csv", "{dir}b.csv"},
+                    2,
+                    false,
+                    "option --csv given twice"},
+        CommandCase{"svg_twice_one_spelt_with_equals",
+                    {"{good}", "--svg={dir}a.svg", "--svg", "{dir}b.svg"},
+                    2,
+                    false,
+                    "option --svg given twice"},
         CommandCase{"cut_file",
                     {"{cut}"},
                     1,
@@ -569,18 +652,17 @@ TEST(AriFitFiles, OutputReplacedOnlyWhenComplete) {
   };
   const std::set<std::string> before = others();
 
-  // A disk that fills after 40000 bytes of any file: the table (about 12 kB) and the CSV fit,
-  // the page (over 100 kB) does not.
+  // A file size limit of 40000 bytes: the CSV (about 21 kB) fits, the page (over 100 kB) does
+  // not. The outputs are replaced all together or not at all, and the table comes after them.
   Outcome full = run_ari_fit({dir.file("expsas.sas"), "--csv", dir.file("out.csv"), "--svg",
                               dir.file("out.svg")},
                              dir, with_file_size_limit(40000));
+  EXPECT_EQ(full.signal, 0) << "ended by a signal";
   EXPECT_EQ(full.exit_code, 1) << full.err;
-  EXPECT_NE(full.err.find("cannot write '" + dir.file("out.svg") + "': File too large"),
-            std::string::npos)
-      << full.err;
+  EXPECT_EQ(full.err, "ari-fit: cannot write '" + dir.file("out.svg") + "': File too large\n");
   EXPECT_EQ(read_all(dir.file("out.svg")), "previous svg");
-  EXPECT_EQ(read_all(dir.file("out.csv")).rfind("lead,block,n,", 0), 0u);
-  EXPECT_EQ(count(full.out, "\n"), 61u) << "the table is printed all the same";
+  EXPECT_EQ(read_all(dir.file("out.csv")), "previous csv");
+  EXPECT_EQ(full.out, "") << "the table comes after the outputs";
   EXPECT_EQ(others(), before) << "nothing left beside the outputs";
 
   Outcome done = run_ari_fit({dir.file("expsas.sas"), "--svg", dir.file("out.svg")}, dir);
@@ -627,6 +709,255 @@ TEST(AriFitFiles, StandardOutputThatCannotBeWrittenFails) {
   std::string csv = read_all(dir.file("out.csv"));
   EXPECT_EQ(csv.rfind("lead,block,n,", 0), 0u);
   EXPECT_EQ(csv.find("lead block"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs as a user gives them in a shell: redirections, rights, links, limits and signals.
+
+// A folder holding the 60-block file X.sas that every user may write.
+struct ShellFolder {
+  TempDir dir;
+  ShellFolder() {
+    write_all(dir.file("X.sas"), sixty_block_file());
+    chmod(dir.path().c_str(), 0777);
+  }
+  // The names in the folder besides the caught standard streams.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("stdout-", 0) != 0 && name.rfind("stderr-", 0) != 0) names.insert(name);
+    }
+    return names;
+  }
+};
+
+// True when `pieces` appear in `text` in this order, without overlapping.
+bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
+  std::size_t at = 0;
+  for (const std::string& piece : pieces) {
+    at = text.find(piece, at);
+    if (at == std::string::npos) return false;
+    at += piece.size();
+  }
+  return true;
+}
+
+const std::string kCsvHeader = "lead,block,n,a,";
+const std::string kTableHeader = "lead block    n ";
+
+// The names of the private /dev of a run as root (tests/support/private_devices.h), as `ls -A`
+// lists them.
+const char kPrivateDevList[] = "fd\nfull\nnull\nstderr\nstdin\nstdout\nzero\n";
+
+TEST(AriFitShell, OutputOnAStandardStreamGoesThroughItsDescriptor) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* file;                 // what the case leaves, checked for...
+    std::vector<std::string> pieces;  // ...these, in this order
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {">> appends",
+       "echo earlier > keep.txt; \"$F\" X.sas --csv /dev/stdout >> keep.txt",
+       "keep.txt",
+       {"earlier\n" + kCsvHeader, "\n" + kTableHeader}},
+      {"> keeps the table", "\"$F\" X.sas --csv /dev/stdout > both.txt", "both.txt",
+       {kCsvHeader, "\n" + kTableHeader}},
+      {"/dev/fd/1", "\"$F\" X.sas --csv /dev/fd/1 > both.txt", "both.txt",
+       {kCsvHeader, "\n" + kTableHeader}},
+      {"/proc/self/fd/1", "\"$F\" X.sas --csv /proc/self/fd/1 >> both.txt", "both.txt",
+       {kCsvHeader, "\n" + kTableHeader}},
+      {"the file behind standard output", "\"$F\" X.sas --csv both.txt > both.txt", "both.txt",
+       {kCsvHeader, "\n" + kTableHeader}},
+      {"a link to standard output",
+       "ln -s /dev/stdout link.csv; \"$F\" X.sas --csv link.csv > both.txt; "
+       "test -L link.csv && echo link kept >> both.txt",
+       "both.txt",
+       {kCsvHeader, "\n" + kTableHeader, "\nlink kept\n"}},
+      {"2>> appends",
+       "echo log > run.log; \"$F\" X.sas --svg /dev/stderr 2>> run.log > table.txt",
+       "run.log",
+       {"log\n<?xml", "</svg>"}},
+      {"both outputs on standard output",
+       "\"$F\" X.sas --csv /dev/stdout --svg /dev/stdout > all.txt", "all.txt",
+       {kCsvHeader, "<?xml", "</svg>", kTableHeader}},
+      {"a pipe", "\"$F\" X.sas --csv /dev/stdout | cat > piped.txt", "piped.txt",
+       {kCsvHeader, "\n" + kTableHeader}},
+      // Standard output on a file that has been deleted: the CSV still goes through the
+      // descriptor, and no file of the deleted file's name is made.
+      {"a deleted file behind standard output",
+       "exec 3> gone.txt 4< gone.txt; rm gone.txt\n"
+       "\"$F\" X.sas --csv /dev/stdout >&3; echo \"status $?\" >> got.txt; cat <&4 >> got.txt",
+       "got.txt",
+       {"status 0\n" + kCsvHeader, "\n" + kTableHeader}},
+      // /dev/stdout a link that leads nowhere (as where /proc is missing): nothing is made in
+      // /dev, and the link stays.
+      {"a /dev/stdout that leads nowhere",
+       "private_mounts && ln -sf /nowhere/fd/1 /dev/stdout || exit 9\n"
+       "\"$F\" X.sas --csv /dev/stdout > both.txt; readlink /dev/stdout >> both.txt",
+       "both.txt",
+       {kCsvHeader, "\n" + kTableHeader, "\n/nowhere/fd/1\n"},
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) {
+      std::cerr << "[   NOTE   ] " << c.name << ": needs root (a /dev of its own); not run\n";
+      continue;
+    }
+    ShellFolder f;
+    Outcome run = run_shell(std::string(c.script) + "; echo \"status $?\"; ls -A /dev > dev.txt",
+                            f.dir);
+    if (run.unconfined) GTEST_SKIP() << "no private /dev for a run as root";
+    EXPECT_NE(run.out.find("status 0"), std::string::npos) << c.name << ": " << run.err;
+    std::string text = read_all(f.dir.file(c.file));
+    EXPECT_TRUE(in_order(text, c.pieces)) << c.name << ":\n" << text.substr(0, 300);
+    EXPECT_LE(count(text, kCsvHeader), 1u) << c.name;
+    for (const std::string& name : f.entries()) {
+      EXPECT_EQ(name.find(".part"), std::string::npos) << c.name << ": left " << name;
+    }
+    if (geteuid() == 0) {
+      EXPECT_EQ(read_all(f.dir.file("dev.txt")), kPrivateDevList) << c.name << ": /dev changed";
+    }
+  }
+}
+
+TEST(AriFitShell, RightsAreThoseOfARedirection) {
+  ShellFolder f;
+  // As an ordinary user, as a shell's redirection would be: a write-protected file is refused and
+  // stays as it was; a folder that takes no new file is named.
+  Outcome run = run_shell(
+      "echo old > ro.csv; chmod 444 ro.csv\n"
+      "\"$F\" X.sas --csv ro.csv; echo \"status $?\"\n"
+      "(echo new > ro.csv) 2> shell.txt\n"
+      "mkdir lockdir; echo old > lockdir/out.csv; chmod 666 lockdir/out.csv; chmod 555 lockdir\n"
+      "\"$F\" X.sas --svg lockdir/out.csv; echo \"status $?\"\n"
+      "chmod 755 lockdir\n",
+      f.dir, [] {
+        RunSettings settings;
+        settings.ordinary_user = true;
+        return settings;
+      }());
+  if (run.unconfined) GTEST_SKIP() << "no private /dev for a run as root";
+  EXPECT_EQ(run.out, "status 1\nstatus 1\n") << run.err;
+  EXPECT_EQ(run.err,
+            "ari-fit: cannot write 'ro.csv': Permission denied\n"
+            "ari-fit: cannot write 'lockdir/out.csv': cannot create a file in the folder "
+            "'lockdir': Permission denied\n");
+  EXPECT_NE(read_all(f.dir.file("shell.txt")).find("Permission denied"), std::string::npos)
+      << "the shell refuses it too";
+  EXPECT_EQ(read_all(f.dir.file("ro.csv")), "old\n");
+  EXPECT_EQ(read_all(f.dir.file("lockdir/out.csv")), "old\n");
+  struct stat st {};
+  ASSERT_EQ(stat(f.dir.file("ro.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(f.entries(), (std::set<std::string>{"X.sas", "lockdir", "ro.csv", "shell.txt"}));
+}
+
+TEST(AriFitShell, ReplacedFileKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ShellFolder f;
+  write_all(f.dir.file("theirs.csv"), "old");
+  write_all(f.dir.file("roots.csv"), "old");
+  ASSERT_EQ(chown(f.dir.file("theirs.csv").c_str(), kNobody, kNoGroup), 0);
+  ASSERT_EQ(chmod(f.dir.file("theirs.csv").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(f.dir.file("roots.csv").c_str(), 0666), 0);
+  // Root replaces another user's file: the file stays theirs, with its permissions.
+  Outcome root = run_ari_fit({"X.sas", "--csv", "theirs.csv"}, f.dir, in_folder(f.dir.path()));
+  EXPECT_EQ(root.exit_code, 0) << root.err;
+  struct stat st {};
+  ASSERT_EQ(stat(f.dir.file("theirs.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNoGroup);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_all(f.dir.file("theirs.csv")).rfind(kCsvHeader, 0), 0u);
+  // An ordinary user may write root's file but cannot give a new one to root: refused.
+  RunSettings nobody = in_folder(f.dir.path());
+  nobody.ordinary_user = true;
+  Outcome user = run_ari_fit({"X.sas", "--csv", "roots.csv"}, f.dir, nobody);
+  EXPECT_EQ(user.exit_code, 1);
+  EXPECT_EQ(user.err,
+            "ari-fit: cannot write 'roots.csv': cannot keep its owner and group: Operation not "
+            "permitted\n");
+  ASSERT_EQ(stat(f.dir.file("roots.csv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(read_all(f.dir.file("roots.csv")), "old");
+  EXPECT_EQ(f.entries(), (std::set<std::string>{"X.sas", "roots.csv", "theirs.csv"}));
+}
+
+TEST(AriFitShell, DanglingLinkGetsItsFile) {
+  ShellFolder f;
+  std::filesystem::create_directory(f.dir.file("made"));
+  std::filesystem::create_symlink("made/new.csv", f.dir.file("link.csv"));
+  std::filesystem::create_symlink("link.svg", f.dir.file("chain.svg"));
+  std::filesystem::create_symlink(f.dir.file("made/new.svg"), f.dir.file("link.svg"));
+  std::filesystem::create_symlink("nowhere/x.csv", f.dir.file("lost.csv"));
+  Outcome run = run_ari_fit({"X.sas", "--csv", "link.csv", "--svg", "chain.svg"}, f.dir,
+                            in_folder(f.dir.path()));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* link : {"link.csv", "chain.svg", "link.svg"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(f.dir.file(link))) << link;
+  }
+  EXPECT_EQ(read_all(f.dir.file("made/new.csv")).rfind(kCsvHeader, 0), 0u);
+  EXPECT_EQ(read_all(f.dir.file("made/new.svg")).rfind("<?xml", 0), 0u);
+  // A link into a folder that does not exist: refused as by a redirection.
+  Outcome lost = run_ari_fit({"X.sas", "--csv", "lost.csv"}, f.dir, in_folder(f.dir.path()));
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_EQ(lost.err, "ari-fit: cannot write 'lost.csv': No such file or directory\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir.file("lost.csv")));
+  EXPECT_EQ(f.entries(), (std::set<std::string>{"X.sas", "chain.svg", "link.csv", "link.svg",
+                                                "lost.csv", "made"}));
+}
+
+TEST(AriFitShell, FullDiskReplacesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "a small disk of its own needs root";
+  ShellFolder f;
+  // A 64 kB disk of the run's own: the CSV fits, the page does not.
+  Outcome run = run_shell(
+      "mkdir small && private_mounts && mount -t tmpfs -o size=64k none small || exit 9\n"
+      "echo old csv > small/k.csv; echo old svg > small/k.svg\n"
+      "\"$F\" X.sas --csv small/k.csv --svg small/k.svg > table.txt; echo \"status $?\"\n"
+      "cat small/k.csv small/k.svg; ls -A small\n",
+      f.dir);
+  if (run.unconfined) GTEST_SKIP() << "no private /dev for a run as root";
+  EXPECT_EQ(run.out, "status 1\nold csv\nold svg\nk.csv\nk.svg\n");
+  EXPECT_EQ(run.err, "ari-fit: cannot write 'small/k.svg': No space left on device\n");
+  EXPECT_EQ(read_all(f.dir.file("table.txt")), "");
+}
+
+// A signal while the outputs are written: the new files are removed, and the program ends by
+// the signal. The page goes to a pipe that nobody reads yet, so the program waits in opening it
+// with the CSV's new file made.
+TEST(AriFitShell, SignalWhileWritingLeavesNothing) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    ShellFolder f;
+    write_all(f.dir.file("k.csv"), "old");
+    ASSERT_EQ(mkfifo(f.dir.file("page").c_str(), 0666), 0);
+    Started started = start_program({ARI_FIT_EXECUTABLE, "X.sas", "--csv", "k.csv", "--svg", "page"},
+                                    f.dir, in_folder(f.dir.path()));
+    ASSERT_GT(started.pid, 0);
+    auto new_file_made = [&] {
+      for (const std::string& name : f.entries()) {
+        if (name.rfind(".k.csv.", 0) == 0) return true;
+      }
+      return false;
+    };
+    for (int waited = 0; waited < 2000 && !new_file_made(); ++waited) usleep(10000);
+    EXPECT_TRUE(new_file_made()) << strsignal(sig);
+    if (sig == SIGPIPE) {
+      // A reader that goes away at once: the page (over 64 kB, more than a pipe holds) breaks it.
+      int reader = open(f.dir.file("page").c_str(), O_RDONLY);
+      ASSERT_GE(reader, 0);
+      close(reader);
+    } else {
+      kill(started.pid, sig);
+    }
+    Outcome run = finish_program(started);
+    EXPECT_EQ(run.signal, sig) << strsignal(sig) << ": exit " << run.exit_code << " " << run.err;
+    EXPECT_EQ(f.entries(), (std::set<std::string>{"X.sas", "k.csv", "page"})) << strsignal(sig);
+    EXPECT_EQ(read_all(f.dir.file("k.csv")), "old") << strsignal(sig);
+  }
 }
 
 TEST(AriFitFiles, PageOfAPartialFileSaysSo) {
