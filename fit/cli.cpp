@@ -350,7 +350,9 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     if (!add_output(*options.csv, csv_text)) return kExitInputError;
   }
   if (options.svg) {
-    svg_text = render_svg(blocks, fits, page_text(base_name(options.input)), partial_mark);
+    const std::string shown =
+        reads_standard_input(options) ? input_shown(options) : base_name(options.input);
+    svg_text = render_svg(blocks, fits, page_text(shown), partial_mark);
     if (!add_output(*options.svg, svg_text)) return kExitInputError;
   }
   std::size_t failed = 0;
