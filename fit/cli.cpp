@@ -22,8 +22,8 @@
 #include "fit/series_check.h"
 #include "fit/svg_page.h"
 #include "platform/native_path.h"
-#include "platform/standard_input.h"
 #include "platform/output_files.h"
+#include "platform/standard_input.h"
 
 #ifndef ARI_FIT_VERSION
 #error "ARI_FIT_VERSION must be defined by the build"
@@ -350,8 +350,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     if (!add_output(*options.csv, csv_text)) return kExitInputError;
   }
   if (options.svg) {
-    const std::string shown =
-        reads_standard_input(options) ? input_shown(options) : base_name(options.input);
+    const std::string shown = reads_standard_input(options) ? input_shown(options)
+                                                            : base_name(options.input);
     svg_text = render_svg(blocks, fits, page_text(shown), partial_mark);
     if (!add_output(*options.svg, svg_text)) return kExitInputError;
   }
