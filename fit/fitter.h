@@ -89,9 +89,8 @@ struct FitResult {
 // (b1 -> +-infinity), on a grid made denser wherever the shape turns fast; every local minimum of
 // the samples is refined by Brent's method and the lowest kept. Both parameters are then
 // polished by Gauss-Newton steps (damped when needed) and, close to the optimum, Newton steps,
-// with the residual sums in extended precision. The result does not depend on the starting
-// values, which are not used. Allocates nothing.
-FitResult fit_exponential_rise(std::span<const Point> points, double start_a,
-                               double start_b1) noexcept;
+// with the residual sums in extended precision. No starting values are needed. Allocates
+// nothing.
+FitResult fit_exponential_rise(std::span<const Point> points) noexcept;
 
 }  // namespace fit
