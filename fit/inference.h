@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "fit/fitter.h"
+#include "fit/fit_result.h"
 #include "fit/grid.h"
 #include "fit/profile.h"
 #include "fit/scaling.h"

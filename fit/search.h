@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "fit/fitter.h"
+#include "fit/fit_result.h"
 #include "fit/grid.h"
 #include "fit/profile.h"
 #include "fit/search_range.h"
