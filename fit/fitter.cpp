@@ -70,7 +70,7 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   Grid grid(profile);
   grid.build(range);
   const Minimum lowest = lowest_minimum(profile, grid);
-  if (!std::isfinite(lowest.sse)) {
+  if (!isfinite(lowest.sse)) {
     result.status = FitStatus::kNotConverged;
     return result;
   }
@@ -79,8 +79,8 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
     return result;
   }
 
-  long double b1 = b1_of(lowest.z);
-  long double a = profile.at(static_cast<double>(b1)).a;
+  DoubleDouble b1 = b1_of(lowest.z);
+  DoubleDouble a = profile.at(static_cast<double>(b1)).a;
   Refined refined = refine(data, profile.sum_of_y_squares(), a, b1, result.iterations);
   if (refined != Refined::kConverged) {
     result.status = refined == Refined::kSingular ? FitStatus::kSingular : FitStatus::kNotConverged;

@@ -16,7 +16,7 @@ namespace fit {
 // (b1 -> +-infinity), on a grid made denser wherever the shape turns fast; every local minimum of
 // the samples is refined by Brent's method and the lowest kept. Both parameters are then
 // polished by Gauss-Newton steps (damped when needed) and, close to the optimum, Newton steps,
-// with the residual sums in extended precision. No starting values are needed. Allocates
+// with the residual sums in double-double precision. No starting values are needed. Allocates
 // nothing.
 FitResult fit_exponential_rise(std::span<const Point> points) noexcept;
 
