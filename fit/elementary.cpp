@@ -1,6 +1,5 @@
 #include "fit/elementary.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +7,9 @@
 #include "fit/double_double.h"
 
 namespace fit::elementary {
+
+using exp_detail::power_of_two;
+using exp_detail::scale;
 
 namespace {
 
@@ -18,7 +20,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // |k| < 2^21 (Cody and Waite's reduction).
 constexpr double kLn2Hi = 0x1.62e42fee00000p-1;
 constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
-constexpr double kInvLn2 = 1.4426950408889634;
 constexpr double kLn10 = 2.302585092994046;
 // pi/2 = kPiOver2Part1 + kPiOver2Part2 + kPiOver2Part3, the first two with 33 and 29 significant
 // bits, so that k times each is exact for |k| <= 2^20.
@@ -29,57 +30,6 @@ constexpr double kPiOver2 = 1.5707963267948966;
 constexpr double kPiOver2Lo = 6.123233995736766e-17;  // pi/2 - kPiOver2
 constexpr double kTwoOverPi = 0.6366197723675814;
 constexpr double kHalfLog2Pi = 0.9189385332046728;    // ln(2 pi) / 2
-
-// Beyond these the exponential overflows or underflows whatever the rounding.
-constexpr double kExpOverflow = 709.79;
-constexpr double kExpUnderflow = -746;
-
-// 2^k for -1022 <= k <= 1023, exactly.
-double power_of_two(int k) {
-  return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);
-}
-
-// v * 2^k (v in [0.5, 2]) rounded once, also where the result is subnormal.
-double scale(double v, int k) {
-  if (k > 1023) return v * power_of_two(1023) * power_of_two(k > 2046 ? 1023 : k - 1023);
-  // (below -1022 the first product is exact and normal, the second rounds once)
-  if (k >= -1022) return v * power_of_two(k);
-  if (k < -1200) k = -1200;
-  return (v * power_of_two(k + 200)) * power_of_two(-200);
-}
-
-// e^r - 1 - r for |r| <= ln(2)/2 + a little: Taylor's series to r^14, whose remainder is below
-// 2^-62 of the result.
-double expm1_tail(double r) {
-  constexpr double c[] = {0.5,
-                          0.16666666666666666,
-                          0.041666666666666664,
-                          0.008333333333333333,
-                          0.001388888888888889,
-                          0.0001984126984126984,
-                          2.48015873015873e-05,
-                          2.7557319223985893e-06,
-                          2.755731922398589e-07,
-                          2.505210838544172e-08,
-                          2.08767569878681e-09,
-                          1.6059043836821613e-10,
-                          1.1470745597729725e-11};
-  double p = c[12];
-  for (int i = 11; i >= 0; --i) p = c[i] + r * p;
-  return r * r * p;
-}
-
-// x = k ln 2 + r_hi - r_lo, |r_hi - r_lo| <= ln(2)/2 + a little; r_hi exact, r_lo exact to
-// 2^-53 of itself.
-struct Reduced {
-  int k;
-  double r_hi, r_lo;
-};
-
-Reduced reduce_by_ln2(double x) {
-  const double k = std::floor(x * kInvLn2 + 0.5);
-  return {static_cast<int>(k), x - k * kLn2Hi, k * kLn2Lo};
-}
 
 // ln(1 + f) for f in [sqrt(1/2) - 1, sqrt(2) - 1]: with s = f / (2 + f), ln(1 + f) =
 // 2 atanh(s) = 2s + s R(s^2), and 2s = f - s f, so ln(1 + f) = f - s (f - R), where the
@@ -161,34 +111,6 @@ double ldexp(double v, int k) noexcept {
   constexpr int kFar = 1 << 20;        // beyond any result but 0 and inf
   k = k > kFar ? kFar : (k < -kFar ? -kFar : k);
   return scale(m, k + e);
-}
-
-double exp(double x) noexcept {
-  if (std::isnan(x)) return x;
-  if (x > kExpOverflow) return kInf;
-  if (x < kExpUnderflow) return 0;
-  const Reduced red = reduce_by_ln2(x);
-  const double r = red.r_hi - red.r_lo;
-  // e^r = 1 + r_hi - r_lo + tail, the leading sum by TwoSum.
-  const DoubleDouble lead = two_sum(1, red.r_hi);
-  const double e = lead.hi + ((lead.lo - red.r_lo) + expm1_tail(r));
-  return scale(e, red.k);
-}
-
-double expm1(double x) noexcept {
-  if (std::isnan(x)) return x;
-  if (x > kExpOverflow) return kInf;
-  if (x < -38) return -1;
-  if (x == 0) return x;  // keeps the sign of zero
-  if (std::fabs(x) <= 0.5 * kLn2Hi) return x + expm1_tail(x);
-  const Reduced red = reduce_by_ln2(x);
-  const double r = red.r_hi - red.r_lo;
-  // e^x - 1 = 2^k (1 + e^r - 1) - 1 = 2^k em + (2^k - 1), em = e^r - 1, both terms exact but
-  // for em's own rounding when -53 <= k <= 52.
-  const double em = r + expm1_tail(r);
-  if (red.k > 52) return scale(1 + em, red.k) - 1;
-  const double p = power_of_two(red.k);
-  return p * em + (p - 1);
 }
 
 double log(double x) noexcept {

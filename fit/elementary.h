@@ -16,10 +16,10 @@ double ldexp(double v, int k) noexcept;
 
 // e^x; error below 1 ulp. Overflows to +inf above 709.78, underflows (gradually) to 0 below
 // -745.13.
-double exp(double x) noexcept;
+inline double exp(double x) noexcept;
 
-// e^x - 1, without the cancellation near 0; error below 2 ulp. -1 below -38.
-double expm1(double x) noexcept;
+// e^x - 1, without the cancellation near 0; error below 1.5 ulp. -1 below -38.
+inline double expm1(double x) noexcept;
 
 // The natural logarithm; error below 1.5 ulp. NaN for x < 0, -inf at 0.
 double log(double x) noexcept;
@@ -53,3 +53,5 @@ double asin(double x) noexcept;
 double sin(double x) noexcept;
 
 }  // namespace fit::elementary
+
+#include "fit/elementary_exp.h"  // IWYU pragma: export
