@@ -63,7 +63,7 @@ TEST(ConventionWarning, LastColumnOfTheTableAndTheCsv) {
   blocks[1].number = 2;
   blocks[1].lead = 2;
   std::vector<fit::FitResult> fits;
-  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points, 0, 0));
+  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points));
 
   std::optional<std::string> csv = fit::format_csv(blocks, fits);
   ASSERT_TRUE(csv.has_value());

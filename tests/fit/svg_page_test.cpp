@@ -60,7 +60,7 @@ TEST(SvgPage, AxesOfExtremeScalesStayLegible) {
                  Case{-1e300, true}, Case{1e-300, true}, Case{1e-320, true}}) {
     std::vector<fit::Block> blocks{scaled_block(c.scale)};
     std::vector<fit::FitResult> fits{
-        fit::fit_exponential_rise(blocks[0].points, blocks[0].start_a, blocks[0].start_b1)};
+        fit::fit_exponential_rise(blocks[0].points)};
     auto page = fit::render_svg(blocks, fits, "scaled.sas");
     ASSERT_TRUE(page.has_value()) << c.scale;
     std::string why;
@@ -121,7 +121,7 @@ TEST(SvgPage, SpanOfTheSmallestNumbersIsDrawnInsideThePlot) {
   const double tiny = std::numeric_limits<double>::denorm_min();
   block.points = {{0, 0}, {tiny, tiny}, {2 * tiny, tiny}};
   std::vector<fit::Block> blocks{block};
-  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points, 0, 0)};
+  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points)};
   auto page = fit::render_svg(blocks, fits, "tiny.sas");
   ASSERT_TRUE(page.has_value());
   std::string why;
@@ -157,7 +157,7 @@ TEST(SvgPage, ThinnedOnlyAboveTheLimit) {
       block.points.push_back({x, -60 * std::expm1(-0.01 * x) + static_cast<double>(i % 3)});
     }
     std::vector<fit::Block> blocks{block};
-    std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points, 0, 0)};
+    std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points)};
     auto page = fit::render_svg(blocks, fits, "many.sas");
     ASSERT_TRUE(page.has_value());
     const std::string panel = panel_of(*page, 1);
@@ -186,7 +186,7 @@ TEST(SvgPage, PanelOfABlockFarBelowZeroIsMarked) {
     for (int i = 0; i < 6; ++i) blocks[k].points.push_back({sign * xs[i], sign * ys[i]});
   }
   std::vector<fit::FitResult> fits;
-  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points, 0, 0));
+  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points));
   auto page = fit::render_svg(blocks, fits, "reversed.sas");
   ASSERT_TRUE(page.has_value());
   std::string why;
@@ -259,7 +259,7 @@ std::vector<fit::Point> rising(int count, double scatter) {
 TEST(SvgPage, CurveIsDrawnAboveThePoints) {
   std::vector<fit::Block> blocks{block_of(1, rising(12, 2)), block_of(2, rising(5000, 8))};
   std::vector<fit::FitResult> fits;
-  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points, 0, 0));
+  for (const fit::Block& b : blocks) fits.push_back(fit::fit_exponential_rise(b.points));
   auto page = fit::render_svg(blocks, fits, "dense.sas");
   ASSERT_TRUE(page.has_value());
   std::string why;
@@ -286,7 +286,7 @@ TEST(SvgPage, NoFitLabelStaysClearOfThePoints) {
     for (int k = 0; k < 25; ++k) grid.push_back({4.0 * i, 4.0 * k});
   }
   std::vector<fit::Block> blocks{block_of(1, line), block_of(2, grid)};
-  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(line, 0, 0), no_fit()};
+  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(line), no_fit()};
   ASSERT_FALSE(fits[0].estimates.has_value());
   auto page = fit::render_svg(blocks, fits, "nofit.sas");
   ASSERT_TRUE(page.has_value());
