@@ -102,7 +102,7 @@ void fit_blocks(benchmark::State& state, Way way) {
   const std::vector<std::vector<Point>> blocks = restitution_blocks();
   // Both ways must reach the same optimum, or the comparison means nothing.
   for (const std::vector<Point>& points : blocks) {
-    fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+    fit::FitResult r = fit::fit_exponential_rise(points);
     LocalFit local = levenberg_marquardt(points, 50, 0.001);
     if (!r.estimates || !local.converged ||
         std::fabs(r.estimates->sse - local.sse) > 1e-9 * local.sse) {
@@ -113,7 +113,7 @@ void fit_blocks(benchmark::State& state, Way way) {
   for (auto _ : state) {
     for (const std::vector<Point>& points : blocks) {
       if (way == Way::kProgram) {
-        fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+        fit::FitResult r = fit::fit_exponential_rise(points);
         benchmark::DoNotOptimize(r);
       } else {
         LocalFit local = levenberg_marquardt(points, 50, 0.001);

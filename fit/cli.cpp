@@ -269,7 +269,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   std::vector<FitResult> fits;
   fits.reserve(blocks.size());
   for (const Block& block : blocks) {
-    fits.push_back(fit_exponential_rise(block.points, block.start_a, block.start_b1));
+    fits.push_back(fit_exponential_rise(block.points));
   }
 
   std::optional<std::string> table = format_table(blocks, fits, partial_mark);

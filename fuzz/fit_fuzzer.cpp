@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        at += kBytesPerPoint) {
     block.points.push_back({coordinate(data + at), coordinate(data + at + 3)});
   }
-  const fit::FitResult r = fit::fit_exponential_rise(block.points, 50, 0.001);
+  const fit::FitResult r = fit::fit_exponential_rise(block.points);
   CHECK(r.n == static_cast<int>(block.points.size()), r.n);
   CHECK(r.estimates.has_value() == fit::has_estimates(r.status), static_cast<int>(r.status));
   if (r.estimates) check_estimates(block.points, r);

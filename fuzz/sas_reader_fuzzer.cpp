@@ -49,7 +49,7 @@ void check_error(const fit::ReadError& e, long long lines) {
 void check_page(const std::vector<fit::Block>& blocks) {
   std::vector<fit::FitResult> fits;
   for (const fit::Block& b : blocks) {
-    fits.push_back(fit::fit_exponential_rise(b.points, b.start_a, b.start_b1));
+    fits.push_back(fit::fit_exponential_rise(b.points));
   }
   const std::string fault = fuzz_support::page_fault(blocks, fits);
   if (!fault.empty()) fail(fault.c_str());

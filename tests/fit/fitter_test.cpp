@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "tests/fit/reference_profile.h"
@@ -31,8 +31,6 @@ double relative_error(double value, double reference) {
 
 struct Certified {
   std::vector<Point> points;
-  double start_a[2] = {0, 0};  // Start 1, Start 2
-  double start_b1[2] = {0, 0};
   double a = 0, b1 = 0, sd_a = 0, sd_b1 = 0, rss = 0;
 };
 
@@ -68,8 +66,6 @@ bool read_strd(const std::string& path, Certified& c) {
       std::vector<double> v = numbers_after(line, '=');
       if (v.size() != 4) return false;
       bool is_a = first == "b1";
-      (is_a ? c.start_a : c.start_b1)[0] = v[0];
-      (is_a ? c.start_a : c.start_b1)[1] = v[1];
       (is_a ? c.a : c.b1) = v[2];
       (is_a ? c.sd_a : c.sd_b1) = v[3];
       (is_a ? have_a : have_b1) = true;
@@ -89,18 +85,15 @@ bool read_strd(const std::string& path, Certified& c) {
     ASSERT_TRUE(read_strd(path_, certified)) << "cannot parse " << path_;      \
   } while (false)
 
-// Start 0 and 1 are the dataset's two starting points, start 2 the SAS program's own
-// (a = 50, b1 = 0.001).
-class NistStrd : public testing::TestWithParam<std::tuple<const char*, int>> {};
+// The fit takes no starting values: the datasets' two starting points have no part in it.
+class NistStrd : public testing::TestWithParam<const char*> {};
 
-TEST_P(NistStrd, MatchesTheCertifiedValuesFromEachStart) {
-  auto [name, start] = GetParam();
+TEST_P(NistStrd, MatchesTheCertifiedValues) {
+  const char* name = GetParam();
   Certified c;
   LOAD_STRD_OR_SKIP(name, c);
-  double start_a = start < 2 ? c.start_a[start] : 50;
-  double start_b1 = start < 2 ? c.start_b1[start] : 0.001;
 
-  fit::FitResult r = fit::fit_exponential_rise(c.points, start_a, start_b1);
+  fit::FitResult r = fit::fit_exponential_rise(c.points);
   ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
   ASSERT_TRUE(r.estimates.has_value());
   const fit::Estimates& e = *r.estimates;
@@ -124,14 +117,9 @@ TEST_P(NistStrd, MatchesTheCertifiedValuesFromEachStart) {
   EXPECT_GT(r.iterations, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Datasets, NistStrd,
-                         testing::Combine(testing::Values("Misra1a", "BoxBOD"),
-                                          testing::Values(0, 1, 2)),
+INSTANTIATE_TEST_SUITE_P(Datasets, NistStrd, testing::Values("Misra1a", "BoxBOD"),
                          [](const testing::TestParamInfo<NistStrd::ParamType>& info) {
-                           int start = std::get<1>(info.param);
-                           return std::string(std::get<0>(info.param)) +
-                                  (start < 2 ? "_Start" + std::to_string(start + 1)
-                                             : std::string("_SasStart"));
+                           return std::string(info.param);
                          });
 
 // BoxBOD has 6 points, so 4 degrees of freedom, where t(0.975, 4) has a closed form: the limits
@@ -139,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Datasets, NistStrd,
 TEST(NistStrdDerived, LimitsAndSlopeOfBoxBod) {
   Certified c;
   LOAD_STRD_OR_SKIP("BoxBOD", c);
-  fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+  fit::FitResult r = fit::fit_exponential_rise(c.points);
   ASSERT_TRUE(r.estimates.has_value()) << fit::status_text(r.status);
   const fit::Estimates& e = *r.estimates;
   const double alpha = 4 * 0.975 * 0.025;
@@ -193,7 +181,7 @@ TEST_P(ExactData, RecoversTheParameters) {
   }
   points.push_back({0, 0});  // every block ends with the point of the last experiment
 
-  fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+  fit::FitResult r = fit::fit_exponential_rise(points);
   // No error estimate from rounding noise: the status says so and the errors stay empty.
   ASSERT_EQ(r.status, c.b1 > 0 ? FitStatus::kOkExactFit : FitStatus::kOkExactFitCurvesUpward)
       << fit::status_text(r.status);
@@ -253,7 +241,7 @@ class NoisyData : public testing::TestWithParam<NoisyCase> {};
 
 TEST_P(NoisyData, ResultIsTheGlobalOptimum) {
   const std::vector<Point>& points = GetParam().points;
-  fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+  fit::FitResult r = fit::fit_exponential_rise(points);
   ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
   const fit::Estimates& e = *r.estimates;
   long double best = sse_at(points, e.a, e.b1);
@@ -331,7 +319,7 @@ class Degenerate : public testing::TestWithParam<DegenerateCase> {};
 
 TEST_P(Degenerate, SaysWhyAndLeavesTheResultsEmpty) {
   const DegenerateCase& c = GetParam();
-  fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+  fit::FitResult r = fit::fit_exponential_rise(c.points);
   EXPECT_EQ(r.status, c.status) << fit::status_text(r.status);
   EXPECT_FALSE(r.estimates.has_value());
   EXPECT_EQ(r.n, static_cast<int>(c.points.size()));
@@ -503,7 +491,7 @@ TEST(GlobalOptimum, MultimodalBlocksReachTheDenseReference) {
   for (int kind = 0; kind < 4; ++kind) {
     for (int i = 0; i < kBlocksPerKind; ++i) {
       std::vector<Point> points = maker.make(kind);
-      fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+      fit::FitResult r = fit::fit_exponential_rise(points);
       if (r.status == FitStatus::kOneXBesideZero || r.status == FitStatus::kAllXEqual) continue;
       Reference ref = dense_reference(points);
       long double syy = 0;
@@ -559,7 +547,7 @@ TEST(SlopeOfOne, XAtSlopeOneOnlyWhereTheSlopeShownIsAboveOne) {
       disturbed_series(),
   };
   for (const std::vector<Point>& points : blocks) {
-    fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+    fit::FitResult r = fit::fit_exponential_rise(points);
     ASSERT_TRUE(r.estimates && r.estimates->max_slope) << fit::status_text(r.status);
     const fit::Estimates& e = *r.estimates;
     EXPECT_EQ(e.x_slope_1.has_value(), *e.max_slope > 1) << *e.max_slope;
@@ -576,7 +564,7 @@ TEST(CurvingUpward, ReportsTheFitWithItsErrors) {
     points.push_back({x, 5 * std::expm1(0.008 * x) + ((i * 37) % 7 - 3) * 0.4});
   }
   points.push_back({0, 0});
-  fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+  fit::FitResult r = fit::fit_exponential_rise(points);
   ASSERT_EQ(r.status, FitStatus::kOkCurvesUpward) << fit::status_text(r.status);
   EXPECT_EQ(std::string(fit::status_text(r.status)), "ok: curves upward (b1 < 0)");
   const fit::Estimates& e = *r.estimates;
@@ -599,7 +587,7 @@ TEST(CurvingUpward, ReportsTheFitWithItsErrors) {
 
 TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
   const std::vector<Point> base = disturbed_series();
-  fit::FitResult ordinary = fit::fit_exponential_rise(base, 50, 0.001);
+  fit::FitResult ordinary = fit::fit_exponential_rise(base);
   ASSERT_EQ(ordinary.status, FitStatus::kOk);
   const fit::Estimates& o = *ordinary.estimates;
   struct Scale {
@@ -609,7 +597,7 @@ TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
                   Scale{1e150, 1e-150}, Scale{1e-300, 1}, Scale{1e300, 1e-300}}) {
     std::vector<Point> points;
     for (const Point& p : base) points.push_back({p.x * k.x, p.y * k.y});
-    fit::FitResult r = fit::fit_exponential_rise(points, 50, 0.001);
+    fit::FitResult r = fit::fit_exponential_rise(points);
     ASSERT_EQ(r.status, FitStatus::kOk) << k.x << " " << k.y << ": " << fit::status_text(r.status);
     const fit::Estimates& e = *r.estimates;
     EXPECT_LE(relative_error(e.a, o.a * k.y), 1e-12) << k.x << " " << k.y;
@@ -630,6 +618,30 @@ TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
       EXPECT_TRUE(std::isfinite(*e.errors->se_max_slope));
     }
   }
+}
+
+// y so small that they are subnormal (near 2^-1060, a dozen bits each): the powers of two that
+// would bring them to the unit range lie beyond the largest double, so the scaling stops short
+// of them, and the block still fits as the same y at ordinary scale (exactly 2^1060 times these
+// rounded values) would.
+TEST(ScaledData, SubnormalYFitLikeTheSameYAtOrdinaryScale) {
+  constexpr int kExponent = -1060;
+  std::vector<Point> tiny, ordinary;
+  for (const Point& p : disturbed_series()) {
+    tiny.push_back({p.x, std::ldexp(p.y, kExponent)});
+    ordinary.push_back({p.x, std::ldexp(tiny.back().y, -kExponent)});
+  }
+  ASSERT_LT(std::fabs(tiny.front().y), std::numeric_limits<double>::min());
+  fit::FitResult o = fit::fit_exponential_rise(ordinary);
+  fit::FitResult r = fit::fit_exponential_rise(tiny);
+  ASSERT_EQ(o.status, FitStatus::kOk) << fit::status_text(o.status);
+  ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
+  // a is subnormal too: it keeps about 20 bits.
+  EXPECT_LE(relative_error(r.estimates->a, std::ldexp(o.estimates->a, kExponent)), 1e-5);
+  EXPECT_LE(relative_error(r.estimates->b1, o.estimates->b1), 1e-12);
+  EXPECT_LE(relative_error(r.estimates->errors->b1_profile_hi.value,
+                           o.estimates->errors->b1_profile_hi.value),
+            1e-9);
 }
 
 // Where the sum of squares itself lies beyond the largest double (y near 1e154, residuals of
@@ -657,7 +669,7 @@ TEST(ScaledData, ResultsBeyondTheRangeOfNumbersAreSaidSo) {
         {0, 1.048507929091733e+152}}},
   };
   for (const Case& c : cases) {
-    fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+    fit::FitResult r = fit::fit_exponential_rise(c.points);
     EXPECT_EQ(r.status, FitStatus::kOutOfRange) << c.name << ": " << fit::status_text(r.status);
     EXPECT_FALSE(r.estimates.has_value()) << c.name;
   }
@@ -686,7 +698,7 @@ class ProfileLimits : public testing::TestWithParam<ProfileCase> {};
 
 TEST_P(ProfileLimits, CrossTheLevelWhereABisectionOfTheProfileDoes) {
   const ProfileCase& c = GetParam();
-  fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+  fit::FitResult r = fit::fit_exponential_rise(c.points);
   ASSERT_TRUE(r.estimates && r.estimates->errors) << fit::status_text(r.status);
   const fit::Estimates& e = *r.estimates;
   const fit::Uncertainty& u = *e.errors;
@@ -750,7 +762,7 @@ class SearchEdges : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(SearchEdges, NameTheLimitThatIsReached) {
   const EdgeCase& c = GetParam();
-  fit::FitResult r = fit::fit_exponential_rise(c.points, 50, 0.001);
+  fit::FitResult r = fit::fit_exponential_rise(c.points);
   EXPECT_EQ(r.status, c.status) << fit::status_text(r.status);
   // And the dense reference agrees that nothing does better.
   Reference ref = dense_reference(c.points);

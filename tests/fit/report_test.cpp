@@ -54,7 +54,7 @@ struct ThreeBlocks {
     blocks.push_back(curve_block(60, 2, 0.01, 0));
     blocks.push_back(curve_block(61, -4, -0.005, 0.1));
     for (const fit::Block& b : blocks) {
-      fits.push_back(fit::fit_exponential_rise(b.points, b.start_a, b.start_b1));
+      fits.push_back(fit::fit_exponential_rise(b.points));
     }
   }
 };
@@ -143,7 +143,7 @@ TEST(ProfileLimits, AnUnboundedSideIsSaidInTheTable) {
   block.lead = 1;
   block.points = {{10, 40}, {30, 42}, {60, 41}, {150, 43}, {0, 0}};
   std::vector<fit::Block> blocks{block};
-  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points, 50, 0.001)};
+  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points)};
   ASSERT_TRUE(fits[0].estimates && fits[0].estimates->errors);
   ASSERT_FALSE(fits[0].estimates->errors->b1_profile_hi.bounded);
   std::vector<std::string> row = split(split(*fit::format_csv(blocks, fits), "\r\n")[1], ",");

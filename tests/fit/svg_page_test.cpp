@@ -49,7 +49,7 @@ TEST(SvgPage, AxesOfExtremeScalesStayLegible) {
                  Case{-1e300, true}, Case{1e-300, true}, Case{1e-320, true}}) {
     std::vector<fit::Block> blocks{scaled_block(c.scale)};
     std::vector<fit::FitResult> fits{
-        fit::fit_exponential_rise(blocks[0].points, blocks[0].start_a, blocks[0].start_b1)};
+        fit::fit_exponential_rise(blocks[0].points)};
     auto page = fit::render_svg(blocks, fits, "scaled.sas");
     ASSERT_TRUE(page.has_value()) << c.scale;
     std::string why;
@@ -104,7 +104,7 @@ TEST(SvgPage, SpanOfTheSmallestNumbersIsDrawnInsideThePlot) {
   const double tiny = std::numeric_limits<double>::denorm_min();
   block.points = {{0, 0}, {tiny, tiny}, {2 * tiny, tiny}};
   std::vector<fit::Block> blocks{block};
-  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points, 0, 0)};
+  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(block.points)};
   auto page = fit::render_svg(blocks, fits, "tiny.sas");
   ASSERT_TRUE(page.has_value());
   std::string why;

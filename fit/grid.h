@@ -1,0 +1,71 @@
+// The samples of the profile over the whole range of z, denser where the curve's shape turns
+// fast.
+#pragma once
+
+#include <array>
+
+#include "fit/profile.h"
+#include "fit/search_range.h"
+
+namespace fit {
+
+// Between two grid points the direction of the fitted curve (the vector of its values at the
+// data's x) may turn by at most this angle, in radians; a grid step where it could turn more is
+// halved, down to kMaxSubdivision halvings.
+constexpr double kAngleStep = 0.05;
+constexpr int kMaxSubdivision = 12;
+constexpr int kMaxSamples = 2048;
+
+// The global search over z.
+//
+// Why nothing better can hide between the samples: S = sum(y^2) sin^2(theta), theta the angle
+// between the data y and the direction of g(b1). theta changes no faster than g's direction
+// turns, and that speed (per unit of ln|b1|) is the g^2-weighted standard deviation of
+// t / (exp(t) - 1) over the points, t = b1 x: at most 1/2 where no factor grows (t >= 0), and
+// about b1 times the spread of the growing points' x where some do. Every grid step is halved
+// until the direction turns by at most kAngleStep across it, so between two samples theta can
+// fall at most about kAngleStep below the lower of them before it must rise again. A basin
+// whose bottom lies lower than every sample must therefore show as a local minimum of the
+// samples within that angle, and every such local minimum is refined by Brent's method on its
+// bracket; those that even a basin of twice that depth could not bring below the lowest sample
+// are skipped. The lowest refined value is the global minimum, unless an end of the range (the
+// limits b1 -> +-infinity) or b1 = 0 (a straight line) comes within rounding of it.
+
+struct Sample {
+  double z = 0;
+  double sse = kInf;
+  double speed = 0;  // d angle / dz
+};
+
+class Grid {
+ public:
+  explicit Grid(const Profile& profile) : profile_(profile) {}
+
+  // Samples [z_lo, z_hi] with z = 0 among the base points, refining steps where the curve's
+  // direction turns fast.
+  void build(const SearchRange& range);
+
+  // Replaces the samples' double-precision sums by extended-precision ones, for fits so close
+  // that the rounding of the former hides the profile's shape.
+  void make_precise();
+
+  int size() const { return count_; }
+  const Sample& operator[](int k) const { return samples_[k]; }
+
+  // The largest turn across the steps on either side of sample k.
+  double turn_beside(int k) const;
+
+ private:
+  static double step_turn(const Sample& l, const Sample& r);
+  Sample sample(double z) const;
+  void push(const Sample& s);
+  // Adds the samples after the last one up to `right`, halving the step while it turns too far.
+  void fill_towards(const Sample& right, int depth);
+
+  const Profile& profile_;
+  std::array<Sample, kMaxSamples> samples_;
+  int count_ = 0;
+  int base_left_ = 0;
+};
+
+}  // namespace fit

@@ -1,0 +1,24 @@
+// The estimates at the optimum: standard errors, limits, the slope figures, in the data's units.
+#pragma once
+
+#include <optional>
+
+#include "fit/double_double.h"
+#include "fit/fit_result.h"
+#include "fit/grid.h"
+#include "fit/profile.h"
+#include "fit/scaling.h"
+
+namespace fit {
+
+// The estimates at the optimum (a, b1) of the scaled data, in the data's own units.
+std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
+                                      const Grid& grid, const DoubleDouble& a,
+                                      const DoubleDouble& b1, int n,
+                                      bool& singular);
+
+// Every number of a result must be finite; data at the edge of the double range could
+// otherwise carry an overflow into a derived figure.
+bool all_finite(const Estimates& e);
+
+}  // namespace fit

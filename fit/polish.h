@@ -1,0 +1,36 @@
+// The polish of both parameters from the search's optimum to the least-squares optimum.
+#pragma once
+
+#include "fit/double_double.h"
+#include "fit/scaling.h"
+
+namespace fit {
+
+// Residuals and derivatives of the model at (a, b1), reduced to the normal equations.
+struct Linearized {
+  DoubleDouble sse = 0;
+  DoubleDouble g1 = 0, g2 = 0;       // J'r
+  double j11 = 0, j12 = 0, j22 = 0;  // J'J
+  // The second-derivative part of the Hessian of sse/2: H = J'J - sum(r * d2 model).
+  double h12 = 0, h22 = 0;  // H12 = j12 - h12, H22 = j22 + h22
+  bool finite = false;
+};
+
+Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1);
+
+enum class Refined { kConverged, kSingular, kNotConverged };
+
+// From (a, b1) to the least-squares optimum.
+//
+// Away from it, Gauss-Newton steps that must lower the sum of squares, damped
+// (Levenberg-Marquardt) until they do. Close to it, Newton steps with the whole Hessian, taken
+// as long as they keep shrinking: there the sum of squares changes by less than its own
+// rounding and cannot judge a step, while the step, from J'r, still can; and the whole Hessian
+// converges fast also where large residuals make Gauss-Newton crawl. The end is a step below
+// a relative 1e-15, or steps that have stopped shrinking (rounding) while moving the fitted
+// values by a negligible fraction of a standard error or the parameters by a negligible
+// relative amount.
+Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleDouble& b1,
+               int& iterations);
+
+}  // namespace fit

@@ -1,0 +1,82 @@
+#include "fit/profile.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fit/elementary.h"
+
+namespace fit {
+
+Profile::Profile(const ScaledData& data, const XLayout& layout) : data_(data), layout_(layout) {
+  for (const Point& q : data_.points) {
+    double y = q.y * data_.sy;
+    syy_ += two_product(y, y);
+    syy_double_ += y * y;
+  }
+}
+
+Sampled Profile::coarse(double b1) const {
+  double sgg = 0, syg = 0, sgtp = 0, stp2 = 0;
+  const double m = shift(b1);
+  const double scale = elementary::exp(-m);
+  for (const Point& q : data_.points) {
+    const Point p = data_.scaled(q);
+    if (p.x == 0) continue;
+    double t = b1 * p.x;
+    double g = 0, e = 0;  // g scaled, e = exp(-t) scaled alike
+    if (b1 == 0) {
+      g = p.x;
+    } else if (t > -0.5 && t < 0.5) {
+      const double em1 = elementary::expm1(-t);  // exp(-t) - 1, exact near 0; exp(-t) follows from it
+      g = -em1 * scale;
+      e = (1 + em1) * scale;
+    } else {
+      e = elementary::exp(-t - m);
+      g = scale - e;
+    }
+    sgg += g * g;
+    syg += p.y * g;
+    double te = t * e;  // g^2 times t / (exp(t) - 1) is t e g; its square over g^2 is te^2
+    sgtp += te * g;
+    stp2 += te * te;
+  }
+  Sampled out;
+  if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return out;
+  out.sse = std::max(0.0, syy_double_ - syg * (syg / sgg));
+  if (b1 != 0) {
+    double mean = sgtp / sgg;
+    out.speed = std::sqrt(std::max(0.0, stp2 / sgg - mean * mean));
+  }
+  return out;
+}
+
+Profiled Profile::at(double b1) const {
+  DoubleDouble sgg = 0, syg = 0;
+  const double m = shift(b1);
+  const double scale = elementary::exp(-m);
+  for (const Point& q : data_.points) {
+    const Point p = data_.scaled(q);
+    double t = b1 * p.x;
+    double g = 0;
+    if (b1 == 0) {
+      g = p.x;
+    } else if (t > -0.5 && t < 0.5) {
+      g = -elementary::expm1(-t) * scale;
+    } else {
+      g = scale - elementary::exp(-t - m);
+    }
+    sgg += two_product(g, g);
+    syg += two_product(p.y, g);
+  }
+  Profiled out;
+  if (!(sgg > 0) || !isfinite(sgg) || !isfinite(syg)) return out;
+  out.sse = max(DoubleDouble(0), syy_ - syg * (syg / sgg));
+  out.a = b1 == 0 ? DoubleDouble(0) : syg / sgg * scale;
+  return out;
+}
+
+double Profile::shift(double b1) const {
+  return std::max(0.0, b1 > 0 ? -b1 * layout_.min : -b1 * layout_.max);
+}
+
+}  // namespace fit

@@ -1,0 +1,77 @@
+#include "fit/profile_limit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fit {
+
+namespace {
+
+// The profile limits are found to this width in z (about the same relative width in b1).
+constexpr double kLimitTolerance = 1e-12;
+constexpr int kMaxLimitIterations = 200;
+constexpr double kCoarseCrossing = 1e-4;
+
+}  // namespace
+
+std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
+                                       const DoubleDouble& level, int direction) {
+  double inside = z_star;
+  double outside = 0;
+  bool found = false;
+  if (direction > 0) {
+    for (int k = 0; k < grid.size() && !found; ++k) {
+      if (grid[k].z <= z_star) continue;
+      if (grid[k].sse > level) {
+        outside = grid[k].z;
+        found = true;
+      } else {
+        inside = grid[k].z;
+      }
+    }
+  } else {
+    for (int k = grid.size() - 1; k >= 0 && !found; --k) {
+      if (grid[k].z >= z_star) continue;
+      if (grid[k].sse > level) {
+        outside = grid[k].z;
+        found = true;
+      } else {
+        inside = grid[k].z;
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  // Where the minimum lies well above the rounding of the double-precision sums (a relative
+  // kCoarseCrossing of sum(y^2)), they place the crossing to far better than 1e-9; below that
+  // the extended-precision sums are needed.
+  const bool coarse = level > kCoarseCrossing * profile.sum_of_y_squares();
+  auto sse_at_z = [&](double z) -> DoubleDouble {
+    return coarse ? profile.coarse(b1_of(z)).sse : profile.at_z(z);
+  };
+  double z0 = inside, z1 = outside;
+  DoubleDouble f0 = sse_at_z(z0) - level;
+  DoubleDouble f1 = sse_at_z(z1) - level;
+  if (!(f1 > 0)) return std::nullopt;
+  int kept = 0;  // which end stayed last time: Illinois halves its value when it stays twice
+  for (int i = 0; i < kMaxLimitIterations; ++i) {
+    if (std::fabs(z1 - z0) <= kLimitTolerance * std::max(1.0, std::fabs(z0))) break;
+    double z = static_cast<double>(z0 - f0 * (z1 - z0) / (f1 - f0));
+    if (!(z > std::min(z0, z1) && z < std::max(z0, z1))) z = 0.5 * (z0 + z1);
+    DoubleDouble f = sse_at_z(z) - level;
+    if (f > 0) {
+      z1 = z;
+      f1 = f;
+      if (kept == 0) f0 /= 2;
+      kept = 0;
+    } else {
+      z0 = z;
+      f0 = f;
+      if (kept == 1) f1 /= 2;
+      kept = 1;
+    }
+    if (f == 0) break;
+  }
+  return b1_of(z0 + (z1 - z0) / 2);
+}
+
+}  // namespace fit

@@ -1,0 +1,33 @@
+// The global search's choices: which local minima of the samples are refined, and whether a
+// limit of the model is the answer.
+#pragma once
+
+#include <optional>
+
+#include "fit/double_double.h"
+#include "fit/fit_result.h"
+#include "fit/grid.h"
+#include "fit/profile.h"
+#include "fit/search_range.h"
+
+namespace fit {
+
+struct Minimum {
+  double z = 0;
+  DoubleDouble sse = kInf;
+};
+
+// Refines every local minimum of the samples that could hold the lowest value (the argument
+// stands in grid.h) and returns the lowest.
+Minimum lowest_minimum(const Profile& profile, Grid& grid);
+
+// How far above `lowest` a sum of squares is still equal to it: a relative kLimitTie, or the
+// rounding of the sums.
+DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy);
+
+// Where a limit of the model comes within rounding of the lowest value found, that limit is the
+// answer: the sum of squares only approaches it.
+std::optional<FitStatus> limit_reached(const Profile& profile, const SearchRange& range,
+                                       const DoubleDouble& lowest);
+
+}  // namespace fit
