@@ -2,7 +2,8 @@
 # Windows CI: builds ari.exe with MinGW-w64 and runs, under wine,
 #   (a) the end-to-end tests against ari.exe (the same transcripts as the native build), and
 #   (b) the Windows-only platform tests (tests/windows), and
-#   (c) the platform's contract tests (tests/contract) on the Win32 file system and console host.
+#   (c) the platform's contract tests (tests/contract) on the Win32 file system and console host,
+#   (d) ari-fit.exe's table on a redirected standard output, which has LF line ends.
 # All run as an ordinary user (aritest when this script runs as root): wine run by root may
 # write read-only files. Expects the default preset's build (build/default) to hold the
 # end-to-end test program; builds it when it is missing.
@@ -16,12 +17,13 @@ source "$source_dir/scripts/packages.sh"
 step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
 
 step "packages"
-install_packages cmake make g++-mingw-w64-x86-64 wine wine64 googletest xvfb
+install_packages cmake make python3 g++-mingw-w64-x86-64 wine wine64 googletest xvfb
 
 step "ari.exe (preset mingw)"
 cmake --preset mingw
 cmake --build --preset mingw
 ari_exe=$source_dir/build/mingw/host/ari.exe
+fit_exe=$source_dir/build/mingw/fit/ari-fit.exe
 windows_tests=$source_dir/build/mingw/tests/windows/win32_platform_tests.exe
 
 step "contract tests (preset mingw-contract: GoogleTest from its sources)"
@@ -45,8 +47,9 @@ cleanup() {
 }
 prefix=${ARI_WINEPREFIX:-$test_home/.cache/ari-wine}
 trap cleanup EXIT
-cp "$ari_exe" "$windows_tests" "$contract_tests" "$e2e_tests" "$source_dir/scripts/wine-run.sh" "$stage/"
-mkdir -p "$stage/work"
+cp "$ari_exe" "$fit_exe" "$windows_tests" "$contract_tests" "$e2e_tests" "$source_dir/scripts/wine-run.sh" "$stage/"
+mkdir -p "$stage/work" "$stage/fit"
+python3 "$source_dir/scripts/hard_fit_blocks.py" "$stage/fit" 1
 chown -R "$test_user" "$stage"
 chmod 755 "$stage"
 
@@ -87,6 +90,18 @@ step "end-to-end tests against ari.exe under wine"
 (cd "$stage" &&
   "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_E2E_BINARY="$stage/ari.exe" \
     ARI_E2E_RUNNER="$stage/wine-run.sh" "$stage/ari_e2e_tests") || failed=1
+
+step "ari-fit.exe: the table on a redirected standard output has LF line ends"
+(cd "$stage/fit" &&
+  "${as_user[@]}" ARI_WINEPREFIX="$prefix" "$stage/wine-run.sh" "$stage/ari-fit.exe" hard1.sas \
+    >table.txt) || { echo "ari-fit.exe failed"; failed=1; }
+table_lines=$(grep -c '' "$stage/fit/table.txt" || true)
+table_crs=$(tr -cd '\r' <"$stage/fit/table.txt" | wc -c)
+echo "table: $table_lines lines, $table_crs CR bytes"
+if [ "$table_lines" -ne 61 ] || [ "$table_crs" -ne 0 ]; then
+  echo "FAILED: the table should be 61 lines (a header and 60 blocks) with LF line ends only"
+  failed=1
+fi
 
 step "done"
 if [ "$failed" -ne 0 ]; then

@@ -11,11 +11,13 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/binary_stream.h"
 #include "platform/host_texts.h"
 #include "platform/platform.h"
 #include "platform/text_encoding.h"
 #include "platform/win32/console_window_host.h"
 #include "platform/win32/win32_file_system.h"
+#include "tests/support/binary_stream_case.h"
 #include "tests/support/cp932_cases.h"
 #include "tests/windows/file_content.h"
 
@@ -694,6 +696,20 @@ void cp932_to_utf8_contract() {
   }
 }
 
+// A stream in text mode writes LF as CR LF here (the control), and a binary one the bytes given:
+// the table of ari-fit on a redirected standard output has LF line ends.
+void binary_stream_writes_the_bytes_given() {
+  g_case = "text mode translates";
+  CHECK_EQ(testing_support::written_through_text_stream("text_stream.txt", "a\nb\n",
+                                                        [](std::FILE*) { return true; }),
+           "a\r\nb\r\n");
+  g_case = "binary";
+  CHECK_EQ(testing_support::written_through_text_stream("binary_stream.txt",
+                                                        testing_support::kBinaryStreamText,
+                                                        platform::make_stream_binary),
+           std::string(testing_support::kBinaryStreamText));
+}
+
 void leave_work_folder(const char* previous) {
   char here[MAX_PATH];
   GetCurrentDirectoryA(sizeof here, here);
@@ -732,6 +748,7 @@ int main(int argc, char** argv) {
   traceback_names_the_image();
   exit_question_ends_the_process();
   cp932_to_utf8_contract();
+  binary_stream_writes_the_bytes_given();
   stale_standard_handle_is_replaced();
   // Last: these leave this process without a console of its own.
   console_event_restores_the_console();

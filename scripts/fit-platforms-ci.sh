@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Same bytes on every platform: builds ari-fit for x86-64 Linux (preset default), for Windows
+# (preset mingw, run under wine) and for 64-bit ARM Linux (preset aarch64, static, run under
+# qemu-aarch64), runs the three on the same SAS programs (the example's, made by ari from
+# examples/answers.txt, and the hard blocks of scripts/hard_fit_blocks.py) and compares the table
+# (standard output), the CSV, the SVG page and the exit code of each with those of the Linux
+# build, byte for byte. Fails on one differing byte, naming the pair and its first differences
+# field by field (scripts/fit_output_diff.py).
+#
+#   bash scripts/fit-platforms-ci.sh [FOLDER]
+#
+# With FOLDER, the outputs stay there (FOLDER/linux, FOLDER/windows, FOLDER/aarch64); otherwise
+# they are made in a temporary folder that is removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+source scripts/packages.sh
+step() { printf '\n== %s (%ds)\n' "$1" "$SECONDS"; }
+
+step "packages"
+install_packages cmake make g++ python3 g++-mingw-w64-x86-64 wine wine64 \
+  g++-aarch64-linux-gnu qemu-user
+
+step "ari and ari-fit (preset default)"
+cmake --preset default >/dev/null
+cmake --build --preset default --target ari ari-fit
+step "ari-fit.exe (preset mingw)"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw --target ari-fit
+step "ari-fit for aarch64 (preset aarch64)"
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64
+
+# The user wine runs as, and a folder of theirs holding the inputs and the outputs.
+source "$source_dir/scripts/wine-user.sh"
+prefix=${ARI_WINEPREFIX:-$test_home/.cache/ari-wine}
+if [ "$#" -ge 1 ]; then
+  stage=$(realpath -m "$1")
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  keep=1
+else
+  stage=$(mktemp -d /tmp/ari-fit-platforms.XXXXXX)
+  keep=0
+fi
+cleanup() {
+  "${as_user[@]}" WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  if [ "$keep" -eq 0 ]; then rm -rf "$stage"; fi
+}
+trap cleanup EXIT
+
+step "inputs: the example's SAS program and the generated hard blocks"
+mkdir -p "$stage/example" "$stage/inputs"
+cp -r examples/answers.txt examples/d "$stage/example/"
+(cd "$stage/example" && "$source_dir/build/default/host/ari" <answers.txt >/dev/null)
+cp "$stage/example/d/data/map/expsas.sas" "$stage/inputs/"
+python3 scripts/hard_fit_blocks.py "$stage/inputs"
+inputs=()
+for f in "$stage"/inputs/*.sas; do inputs+=("$(basename "$f" .sas)"); done
+
+# Each build runs in its own folder on copies of the inputs under the same names, since the page
+# shows the input's name.
+platforms=(linux windows aarch64)
+for p in "${platforms[@]}"; do
+  mkdir -p "$stage/$p"
+  cp "$stage"/inputs/*.sas "$stage/$p/"
+done
+cp build/mingw/fit/ari-fit.exe scripts/wine-run.sh "$stage/windows/"
+chown -R "$test_user" "$stage"
+chmod 755 "$stage"
+
+# run_all PLATFORM COMMAND...: runs COMMAND FILE.sas --csv FILE.csv --svg FILE.svg in the
+# platform's folder for every input, the table to FILE.txt, the exit code to FILE.status.
+run_all() {
+  local platform=$1 name status
+  shift
+  for name in "${inputs[@]}"; do
+    status=0
+    (cd "$stage/$platform" &&
+      "$@" "$name.sas" --csv "$name.csv" --svg "$name.svg" >"$name.txt" 2>"$name.err") ||
+      status=$?
+    echo "$status" >"$stage/$platform/$name.status"
+  done
+}
+
+step "x86-64 Linux"
+run_all linux "$source_dir/build/default/fit/ari-fit"
+step "Windows, under wine (prefix $prefix; made on first use)"
+run_all windows "${as_user[@]}" ARI_WINEPREFIX="$prefix" "$stage/windows/wine-run.sh" \
+  "$stage/windows/ari-fit.exe"
+step "aarch64 Linux, under qemu-aarch64"
+run_all aarch64 qemu-aarch64 "$source_dir/build/aarch64/fit/ari-fit"
+
+step "comparison with x86-64 Linux"
+same=0
+differ=0
+for p in windows aarch64; do
+  for name in "${inputs[@]}"; do
+    for kind in status txt csv svg; do
+      a=$stage/linux/$name.$kind
+      b=$stage/$p/$name.$kind
+      if cmp -s "$a" "$b"; then
+        same=$((same + 1))
+        continue
+      fi
+      differ=$((differ + 1))
+      echo "DIFFERS: $name.$kind, linux and $p: $(cmp "$a" "$b" 2>&1 | head -n 1)"
+      if [ "$kind" = status ]; then
+        echo "  exit code $(cat "$a") against $(cat "$b")"
+      else
+        python3 scripts/fit_output_diff.py "$a" "$b" 6
+      fi
+    done
+  done
+done
+for p in "${platforms[@]}"; do
+  for name in "${inputs[@]}"; do
+    if [ -s "$stage/$p/$name.err" ]; then
+      echo "$p, $name: standard error: $(head -c 300 "$stage/$p/$name.err")"
+    fi
+  done
+done
+
+step "done"
+echo "fit-platforms: ${#inputs[@]} inputs, $same pairs identical, $differ differing"
+if [ "$differ" -ne 0 ]; then
+  echo "fit-platforms-ci: FAILED"
+  exit 1
+fi
+echo "fit-platforms-ci: passed"
