@@ -2,7 +2,7 @@
 # The README's quick start, as a newcomer runs it, on a copy of the sources in a folder of its
 # own: `cmake --preset default && cmake --build --preset default`, then `ari` in examples/ on the
 # example answers. Checks that the build made the two programs and nothing else (no test
-# program), and that the example run ends with exit code 0 and
+# program), that `ari --version` answers, and that the example run ends with exit code 0 and
 # writes the SAS program. Runs after scripts/setup.sh; leaves the source tree's build/ alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,9 @@ if [ "$built" != "$expected" ]; then
   exit 1
 fi
 echo "quick start: the build made the two programs and no test program (${built% })"
+
+version=$(build/default/host/ari --version)
+echo "quick start: ari --version: $version"
 
 rm -f examples/d/data/map/*sas.sas
 (cd examples && LC_ALL=C ../build/default/host/ari <answers.txt >/dev/null 2>&1)
