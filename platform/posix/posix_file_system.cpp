@@ -409,16 +409,25 @@ std::uint32_t create_or_open(const std::string& path, bool exists, const OpenMod
   return 0;
 }
 
+// What a file of this mode is to the layers above.
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode) || S_ISBLK(mode)) return FileType::kDisk;
+  if (S_ISCHR(mode)) return FileType::kCharacter;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileType::kPipe;
+  return FileType::kUnknown;
+}
+
 // Holds the opened file to the rules of a Windows open: a folder refuses, the read-only attribute
-// binds, and a regular file takes the lock of the handle's access. On failure the descriptor is
-// closed.
-std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created) {
+// binds, and a regular file takes the lock of the handle's access; *type receives the file's type.
+// On failure the descriptor is closed.
+std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created, FileType* type) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
     return code_from_errno(e);
   }
+  *type = type_of(st.st_mode);
   std::uint32_t code = 0;
   if (S_ISDIR(st.st_mode)) {
     code = error::kAccessDenied;
@@ -522,8 +531,10 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
     if (code != 0) return code;
   }
 
-  if (const std::uint32_t code = check_and_lock(fd, mode, created)) return code;
+  FileType type = FileType::kUnknown;
+  if (const std::uint32_t code = check_and_lock(fd, mode, created, &type)) return code;
   out->value = fd;
+  out->type = type;
   return 0;
 }
 
@@ -555,10 +566,7 @@ FileType PosixFileSystem::file_type(FileHandle file) {
   struct stat st;
   if (!descriptor_of(file, &fd)) return FileType::kUnknown;
   if (::fstat(fd, &st) != 0) return FileType::kUnknown;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FileType::kDisk;
-  if (S_ISCHR(st.st_mode)) return FileType::kCharacter;
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileType::kPipe;
-  return FileType::kUnknown;
+  return type_of(st.st_mode);
 }
 
 std::uint32_t PosixFileSystem::read(FileHandle file, char* data, std::size_t size,

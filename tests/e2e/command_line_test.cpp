@@ -51,7 +51,8 @@ TEST_F(CommandLine, HelpAndVersionAnswerWithoutTheDialogue) {
     } else {
       EXPECT_EQ(out, "ari " ARI_EXPECTED_VERSION "\n");
     }
-    EXPECT_EQ(out.find(std::string(ari::text::kCommonPartPrompt.bytes, ari::text::kCommonPartPrompt.length)),
+    EXPECT_EQ(out.find(std::string(ari::text::kCommonPartPrompt.bytes,
+                                   ari::text::kCommonPartPrompt.length)),
               std::string::npos);
     EXPECT_FALSE(file_exists(in_map("expsas.sas"))) << "the answers were not taken";
   }
@@ -64,9 +65,8 @@ TEST_F(CommandLine, OtherArgumentsRunTheDialogueAsWithoutThem) {
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
   const std::string sas = read_file(in_map("expsas.sas"));
   ASSERT_FALSE(sas.empty());
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"exp"}, {"--helpme"}, {"-"}, {"-v"}, {"x", "--help"},
-                                             {"--Version"}}) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"exp"}, {"--helpme"}, {"-"}, {"-v"}, {"x", "--help"}, {"--Version"}}) {
     SCOPED_TRACE(arguments.front());
     std::filesystem::remove(in_map("expsas.sas"));
     const Result r = run_with(arguments);
