@@ -17,9 +17,13 @@
 
 namespace platform {
 
-// An open file. The value is opaque to callers (a descriptor or a Windows HANDLE).
+enum class FileType { kDisk, kCharacter, kPipe, kUnknown };
+
+// An open file. The value is opaque to callers (a descriptor or a Windows HANDLE); the type is
+// what open() found the file to be, as file_type() tells it, so that the opener need not ask again.
 struct FileHandle {
   std::intptr_t value = -1;
+  FileType type = FileType::kUnknown;
   bool valid() const { return value != -1; }
 };
 
@@ -49,8 +53,6 @@ enum class Disposition {
   kOpenAlways,    // open an existing file unchanged, or create a missing one empty
 };
 
-enum class FileType { kDisk, kCharacter, kPipe, kUnknown };
-
 // Windows error codes used by the layers above.
 namespace error {
 inline constexpr std::uint32_t kFileNotFound = 2;
@@ -75,8 +77,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens or creates `name`. On success *out holds the handle, positioned at the beginning of the
-  // file. A read-only file (Windows read-only attribute; on POSIX a regular file without any write
-  // permission bit) refuses write access with 5 for every user. While a handle is open, another
+  // file, and its type (out->type, what file_type() gives for the handle). A read-only file
+  // (Windows read-only attribute; on POSIX a regular file without any write permission bit)
+  // refuses write access with 5 for every user. While a handle is open, another
   // open of the same file whose access the handle does not share, or whose sharing does not allow
   // the handle's access, fails with 32. kAccessNone opens never conflict.
   // A file that is no disk file but a pipe, asked for with read and write access, is opened so

@@ -98,7 +98,7 @@ int connect(channel_entry& channel, const char* name, std::size_t name_length, i
   channel.connected = true;
   channel.handle = handle;
   channel.read_only = read_only;
-  bool disk = files.file_type(handle) == platform::FileType::kDisk;
+  bool disk = handle.type == platform::FileType::kDisk;
   channel.kind = disk ? ChannelKind::kDiskFile : ChannelKind::kDevice;
   channel.cut_after_next_write = disk;
   return 0;

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_file_system.h"
@@ -25,10 +24,7 @@ ConsoleHost& console_host_for_run(const char* argv0) {
       break;
     }
   }
-  const char* codeset = nl_langinfo(CODESET);
-  bool utf8 = codeset != nullptr &&
-              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  static TerminalHost host(argv0, 0, 1, 2, isatty(0) != 0, language, utf8);
+  static TerminalHost host(argv0, 0, 1, 2, isatty(0) != 0, language, nl_langinfo(CODESET));
   return host;
 }
 

@@ -291,12 +291,15 @@ std::uint32_t lock_file(int fd, bool exclusive) {
 
 // A pipe (FIFO) opened for writing as well as reading would be a writer of its own and never see
 // the end of its input: it is opened for reading only, so that the other side's close ends the
-// input. Such an open waits for a writer, as any reader's does.
-int without_own_writer(const std::string& path, int flags) {
-  struct stat st;
-  if ((flags & O_ACCMODE) != O_RDWR || ::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+// input. Such an open waits for a writer, as any reader's does. When the file had to be looked at
+// for that, *seen receives what it was (a mode of 0 when it was not looked at).
+int without_own_writer(const std::string& path, int flags, struct stat* seen) {
+  seen->st_mode = 0;
+  if ((flags & O_ACCMODE) != O_RDWR || ::stat(path.c_str(), seen) != 0) {
+    seen->st_mode = 0;
     return flags;
   }
+  if (!S_ISFIFO(seen->st_mode)) return flags;
   return (flags & ~O_ACCMODE) | O_RDONLY;
 }
 
@@ -402,23 +405,38 @@ std::uint32_t create_or_open(const std::string& path, bool exists, const OpenMod
     const int open_flags = !mode.identity_only && disposition == Disposition::kOpenAlways
                                ? mode.flags | O_CREAT
                                : mode.flags;
-    fd = open_retrying(path.c_str(), without_own_writer(path, open_flags), 0666);
+    struct stat seen;
+    fd = open_retrying(path.c_str(), without_own_writer(path, open_flags, &seen), 0666);
     if (fd == -1) return code_from_errno(errno);
   }
   *out_fd = fd;
   return 0;
 }
 
+// What a file of this mode is to the layers above.
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode) || S_ISBLK(mode)) return FileType::kDisk;
+  if (S_ISCHR(mode)) return FileType::kCharacter;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return FileType::kPipe;
+  return FileType::kUnknown;
+}
+
 // Holds the opened file to the rules of a Windows open: a folder refuses, the read-only attribute
-// binds, and a regular file takes the lock of the handle's access. On failure the descriptor is
-// closed.
-std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created) {
+// binds, and a regular file takes the lock of the handle's access; *type receives the file's type.
+// `seen`: what a look at the name just before the open found, when that was a regular file (the
+// descriptor is then not asked again: a file put in its place between the look and the open is
+// taken as the one seen), else nullptr. On failure the descriptor is closed.
+std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created, FileType* type,
+                             const struct stat* seen) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (seen != nullptr) {
+    st = *seen;
+  } else if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
     return code_from_errno(e);
   }
+  *type = type_of(st.st_mode);
   std::uint32_t code = 0;
   if (S_ISDIR(st.st_mode)) {
     code = error::kAccessDenied;
@@ -507,11 +525,14 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   // below is needed only when the name as spelt is missing or a file may have to be made.
   int fd = -1;
   bool created = false;
+  struct stat seen;
+  seen.st_mode = 0;
   const bool names_a_file = !parsed.ends_with_separator && !parsed.parts.empty();
   if (disposition == Disposition::kOpenExisting && names_a_file) {
-    fd = open_retrying(path.c_str(), without_own_writer(path, mode.flags), 0666);
+    fd = open_retrying(path.c_str(), without_own_writer(path, mode.flags, &seen), 0666);
     if (fd == -1 && errno != ENOENT && errno != ENOTDIR) return code_from_errno(errno);
   }
+  const bool fd_from_exact_spelling = fd != -1;
 
   if (fd == -1) {
     bool exists = true;
@@ -522,8 +543,15 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
     if (code != 0) return code;
   }
 
-  if (const std::uint32_t code = check_and_lock(fd, mode, created)) return code;
+  FileType type = FileType::kUnknown;
+  // Only the exact-spelling open above looks at the file first; the walk's opens are asked after.
+  const bool regular_seen = fd_from_exact_spelling && S_ISREG(seen.st_mode);
+  if (const std::uint32_t code = check_and_lock(fd, mode, created, &type,
+                                                regular_seen ? &seen : nullptr)) {
+    return code;
+  }
   out->value = fd;
+  out->type = type;
   return 0;
 }
 
@@ -555,10 +583,7 @@ FileType PosixFileSystem::file_type(FileHandle file) {
   struct stat st;
   if (!descriptor_of(file, &fd)) return FileType::kUnknown;
   if (::fstat(fd, &st) != 0) return FileType::kUnknown;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FileType::kDisk;
-  if (S_ISCHR(st.st_mode)) return FileType::kCharacter;
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FileType::kPipe;
-  return FileType::kUnknown;
+  return type_of(st.st_mode);
 }
 
 std::uint32_t PosixFileSystem::read(FileHandle file, char* data, std::size_t size,

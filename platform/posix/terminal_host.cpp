@@ -4,12 +4,16 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
+#include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/double_byte.h"
 #include "platform/host_names.h"
 #include "platform/host_texts.h"
 
@@ -22,18 +26,80 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Paths of this system separate folders with slashes only.
 constexpr const char* kSeparators = "/";
 
+// The terminal's title stack (window and icon title): push, pop.
+constexpr char kSaveTitle[] = "\x1b[22;0t";
+constexpr char kRestoreTitle[] = "\x1b[23;0t";
+
+// The signals that end a run from the terminal or from outside, after which the title comes back.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Character sets whose bytes the dialogue's code page 932 texts are already, or that hold no
+// Japanese character at all (the C locale's ASCII): the bytes pass unchanged.
+constexpr const char* kUnconvertedCodesets[] = {"ANSI_X3.4-1968", "ASCII",       "US-ASCII",
+                                                "SHIFT_JIS",      "SHIFT-JIS",   "SJIS",
+                                                "CP932",          "WINDOWS-31J", "MS_KANJI",
+                                                "CSSHIFTJIS",     "PCK"};
+
+// The descriptor on which the title is to be given back, -1 once it has been; taken by whichever
+// comes first, the end of the run or a signal.
+std::atomic<int> g_title_fd{-1};
+
+void write_title_restore(int fd) {
+  const char* bytes = kRestoreTitle;
+  std::size_t left = sizeof kRestoreTitle - 1;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+extern "C" void give_title_back_on_signal(int signal_number) {
+  const int saved_errno = errno;
+  const int fd = g_title_fd.exchange(-1);
+  if (fd >= 0) write_title_restore(fd);
+  errno = saved_errno;
+  // SA_RESETHAND has put the default action back; the signal, blocked while this handler runs,
+  // ends the process as soon as the handler returns.
+  ::raise(signal_number);
+}
+
+void install_title_handlers() {
+  for (int signal_number : kEndingSignals) {
+    struct sigaction current;
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    if (current.sa_handler != SIG_DFL) continue;  // ignored (nohup), or someone else's
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = give_title_back_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool converts(const char* codeset) {
+  if (codeset == nullptr || codeset[0] == '\0') return false;
+  for (const char* name : kUnconvertedCodesets) {
+    if (::strcasecmp(codeset, name) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TerminalHost::TerminalHost(const char* argv0, int input_fd, int output_fd, int error_fd,
-                           bool interactive, const char* locale_language, bool utf8)
+                           bool interactive, const char* locale_language, const char* codeset)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       error_fd_(error_fd),
       interactive_(interactive),
       japanese_(locale_language != nullptr && std::strncmp(locale_language, "ja", 2) == 0) {
-  if (utf8) {
-    to_terminal_ = iconv_open("UTF-8", "CP932");
-    from_terminal_ = iconv_open("CP932", "UTF-8");
+  if (converts(codeset)) {
+    to_terminal_ = iconv_open(codeset, "CP932");
+    from_terminal_ = iconv_open("CP932", codeset);
     if (to_terminal_ == reinterpret_cast<iconv_t>(-1) ||
         from_terminal_ == reinterpret_cast<iconv_t>(-1)) {
       // Without the converters the bytes pass unchanged.
@@ -47,6 +113,7 @@ TerminalHost::TerminalHost(const char* argv0, int input_fd, int output_fd, int e
 }
 
 TerminalHost::~TerminalHost() {
+  restore_title();
   if (to_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(to_terminal_);
   if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(from_terminal_);
 }
@@ -64,8 +131,8 @@ bool TerminalHost::write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-void TerminalHost::convert(iconv_t converter, const char* bytes, std::size_t size,
-                           std::string& out) {
+void TerminalHost::convert(iconv_t converter, const char* bytes, std::size_t size, std::string& out,
+                           bool from_code_page_932) {
   out.clear();
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
   char chunk[4096];
@@ -77,10 +144,14 @@ void TerminalHost::convert(iconv_t converter, const char* bytes, std::size_t siz
     std::size_t result = iconv(converter, &in, &in_left, &put, &room);
     out.append(chunk, static_cast<std::size_t>(put - chunk));
     if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // A byte that has no meaning in the source encoding is shown as '?' and passed over.
+      // A byte that has no meaning in the source encoding, or a character that the target lacks,
+      // is shown as '?' and passed over: a code page 932 character whole, so that its second
+      // byte is not taken for a character of its own.
       out.push_back('?');
-      ++in;
-      --in_left;
+      const bool whole_character = from_code_page_932 && in_left >= 2 && starts_double_byte(in);
+      const std::size_t skipped = whole_character ? 2 : 1;
+      in += skipped;
+      in_left -= skipped;
       iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
   }
@@ -88,7 +159,7 @@ void TerminalHost::convert(iconv_t converter, const char* bytes, std::size_t siz
 
 bool TerminalHost::write_shown(int fd, const char* bytes, std::size_t size) {
   if (to_terminal_ == reinterpret_cast<iconv_t>(-1)) return write_all(fd, bytes, size);
-  convert(to_terminal_, bytes, size, converted_);
+  convert(to_terminal_, bytes, size, converted_, /*from_code_page_932=*/true);
   return write_all(fd, converted_.data(), converted_.size());
 }
 
@@ -113,7 +184,7 @@ std::uint32_t TerminalHost::read_line(std::string& line) {
   try {
     if (const std::uint32_t code = read_raw_line(raw_)) return code;
     if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) {
-      convert(from_terminal_, raw_.data(), raw_.size(), line);
+      convert(from_terminal_, raw_.data(), raw_.size(), line, /*from_code_page_932=*/false);
     } else {
       line.assign(raw_);
     }
@@ -136,6 +207,7 @@ void TerminalHost::show_status(HostText word) {
   const char* shown = text(word);
   if (interactive_) {
     if (isatty(error_fd_) == 0) return;
+    save_title();
     write_all(error_fd_, "\x1b]0;", 4);
     write_shown(error_fd_, shown, std::strlen(shown));
     write_all(error_fd_, "\x07", 1);
@@ -169,7 +241,29 @@ void TerminalHost::exit_question(const char* caption, const char* question, int 
     write_all(error_fd_, prompt, sizeof prompt - 1);
     read_raw_line(raw_);
   }
+  restore_title();
   std::exit(process_exit_code);
+}
+
+void TerminalHost::save_title() {
+  if (title_saved_) return;
+  title_saved_ = true;
+  write_all(error_fd_, kSaveTitle, sizeof kSaveTitle - 1);
+  g_title_fd.store(error_fd_);
+  install_title_handlers();
+}
+
+void TerminalHost::restore_title() {
+  if (!title_saved_) return;
+  title_saved_ = false;
+  // Held back meanwhile, a signal cannot end the process between taking the title and giving it.
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  for (int signal_number : kEndingSignals) sigaddset(&ending, signal_number);
+  ::sigprocmask(SIG_BLOCK, &ending, &previous);
+  const int fd = g_title_fd.exchange(-1);
+  if (fd >= 0) write_title_restore(fd);
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 const char* TerminalHost::program_name() { return program_name_; }

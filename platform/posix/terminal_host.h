@@ -2,10 +2,18 @@
 //
 // Records go to standard output, each in one write as it is handed over; typed lines come from
 // standard input, one per request. The session is interactive when standard input is a terminal.
-// Under a UTF-8 locale the host converts code page 932 output to UTF-8 and typed UTF-8 lines to
-// code page 932; under any other locale the bytes pass unchanged. Not interactive, the host
-// echoes each line it delivers, as a console window shows what is typed. The status word and the
-// message boxes go to standard error (the status word as the terminal's title when interactive).
+// The host converts code page 932 output to the locale's character set and typed lines from it to
+// code page 932 (UTF-8, EUC-JP, ...), where the system has both conversions; under a Shift-JIS
+// locale, under the C locale (ASCII) and where a conversion is missing the bytes pass unchanged.
+// Not interactive, the host echoes each line it delivers, as a console window shows what is typed.
+// The status word and the message boxes go to standard error (the status word as the terminal's
+// title when interactive).
+//
+// The terminal's title is given back on every way out: when the host shows the status word as the
+// title, it first saves the user's title on the terminal's title stack (CSI 22;0 t) and takes it
+// back (CSI 23;0 t) when the process ends through exit_question, when the host object ends, and
+// on SIGINT, SIGTERM, SIGHUP and SIGQUIT, after which the signal ends the process as it would
+// have (a signal ignored at the start stays ignored). Terminals without a title stack ignore both.
 #pragma once
 
 #include <iconv.h>
@@ -19,10 +27,10 @@ namespace platform {
 
 class TerminalHost : public ConsoleHost {
  public:
-  // `locale_language`: the first of LC_ALL, LC_MESSAGES, LANG that is set; `utf8`: whether the
-  // locale's character set is UTF-8.
+  // `locale_language`: the first of LC_ALL, LC_MESSAGES, LANG that is set; `codeset`: the
+  // locale's character set as nl_langinfo(CODESET) names it (nullptr: pass the bytes unchanged).
   TerminalHost(const char* argv0, int input_fd, int output_fd, int error_fd, bool interactive,
-               const char* locale_language, bool utf8);
+               const char* locale_language, const char* codeset);
   ~TerminalHost() override;
 
   std::size_t write_record(const char* bytes, std::size_t size) override;
@@ -42,13 +50,18 @@ class TerminalHost : public ConsoleHost {
   bool write_shown(int fd, const char* bytes, std::size_t size);
   // Reads one line of the input as typed: 0, 38 at its end, or an error code.
   std::uint32_t read_raw_line(std::string& line);
-  void convert(iconv_t converter, const char* bytes, std::size_t size, std::string& out);
+  void convert(iconv_t converter, const char* bytes, std::size_t size, std::string& out,
+               bool from_code_page_932);
+  // The title stack: saved once when the status word first becomes the title, given back once.
+  void save_title();
+  void restore_title();
 
   int input_fd_;
   int output_fd_;
   int error_fd_;
   bool interactive_;
   bool japanese_;
+  bool title_saved_ = false;
   iconv_t to_terminal_ = reinterpret_cast<iconv_t>(-1);
   iconv_t from_terminal_ = reinterpret_cast<iconv_t>(-1);
   char program_name_[64] = {};

@@ -48,6 +48,7 @@ std::uint32_t Win32FileSystem::open(const char* name, unsigned access, unsigned 
                               creation_disposition(disposition), FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   out->value = reinterpret_cast<std::intptr_t>(handle);
+  out->type = file_type(*out);
   return 0;
 }
 

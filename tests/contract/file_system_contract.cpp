@@ -269,6 +269,7 @@ TEST_P(FileSystemContract, IdentityBelongsToTheFileNotTheName) {
   FileIdentity with_access;
   EXPECT_EQ(files->identity(handle, &with_access), 0u);
   EXPECT_EQ(with_access, one);
+  EXPECT_EQ(handle.type, FileType::kDisk) << "the type found at the open";
   EXPECT_EQ(files->file_type(handle), FileType::kDisk);
 }
 

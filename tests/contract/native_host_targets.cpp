@@ -51,7 +51,7 @@ class TerminalHostTarget : public ConsoleHostTarget {
     EXPECT_NE(input_, -1);
     EXPECT_NE(output_, -1);
     host_ = std::make_unique<platform::TerminalHost>("/usr/local/bin/ari", input_, output_, output_,
-                                                     /*interactive=*/false, "C", /*utf8=*/false);
+                                                     /*interactive=*/false, "C", /*codeset=*/nullptr);
   }
   ~TerminalHostTarget() override {
     host_.reset();

@@ -102,6 +102,27 @@ TEST_F(AriRun, Utf8LinesLongerThanOneConversionPieceAreEchoedWhole) {
             std::string::npos);
 }
 
+// A Japanese locale of another character set (EUC-JP), made for the test in a folder of its own:
+// the texts come out in that character set, not as Shift-JIS bytes.
+TEST_F(AriRun, EucJpLocaleShowsTheTextsInEucJp) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
+  const std::string locales = folder_ + "/locales";
+  std::filesystem::create_directories(locales);
+  const std::string make = "localedef -i ja_JP -f EUC-JP '" + locales +
+                           "/ja_JP.eucJP' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "localedef could not make ja_JP.eucJP";
+    GTEST_SKIP() << "localedef could not make ja_JP.eucJP (package locales)";
+  }
+  Result r = run({"exp", "0", "n"}, {"LOCPATH=" + locales, "LC_ALL=ja_JP.eucJP"});
+  EXPECT_EQ(r.exit_code, 0);
+  // 実行中, 終了 (status words); 実験名 (the first prompt)
+  EXPECT_EQ(r.err.substr(0, 12), "\xBC\xC2\xB9\xD4\xC3\xE6\n\xBD\xAA\xCE\xBB\n");
+  EXPECT_NE(r.out.find(" \xBC\xC2\xB8\xB3\xCC\xBE"), std::string::npos);
+  EXPECT_NE(r.out.find("exp\r\n"), std::string::npos);
+  EXPECT_TRUE(file_exists(in_map("expsas.sas")));
+}
+
 TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's language";
   // Not a UTF-8 locale: the code page 932 bytes pass unchanged.

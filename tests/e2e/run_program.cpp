@@ -17,7 +17,8 @@
 namespace e2e {
 
 Result run_program(const std::string& program, const std::string& runner, const std::string& folder,
-                   const std::string& input, const std::vector<std::string>& environment) {
+                   const std::string& input, const std::vector<std::string>& environment,
+                   const std::vector<std::string>& arguments) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -34,6 +35,7 @@ Result run_program(const std::string& program, const std::string& runner, const 
   std::vector<std::string> args;
   if (!runner.empty()) args.push_back(runner);
   args.push_back(program);
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

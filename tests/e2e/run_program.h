@@ -13,11 +13,12 @@ struct Result {
   int exit_code = -1;
 };
 
-// Runs `program` (through `runner` when it is not empty: "runner program") in `folder` with
-// `input` on standard input and the environment `environment` ("NAME=value" entries, added to a
-// minimal environment of PATH and HOME).
+// Runs `program` (through `runner` when it is not empty: "runner program") with `arguments` in
+// `folder` with `input` on standard input and the environment `environment` ("NAME=value"
+// entries, added to a minimal environment of PATH and HOME).
 Result run_program(const std::string& program, const std::string& runner, const std::string& folder,
-                   const std::string& input, const std::vector<std::string>& environment);
+                   const std::string& input, const std::vector<std::string>& environment,
+                   const std::vector<std::string>& arguments = {});
 
 // A new empty folder below the system's temporary folder; removed by remove_tree.
 std::string make_temp_folder();

@@ -652,6 +652,7 @@ TEST_F(PosixFileSystemTest, DeviceBehindLinkReportsDiskFull) {
   ASSERT_EQ(::symlink("/dev/full", (root_ + "/d/full").c_str()), 0);
   FileHandle h, second;
   ASSERT_EQ(open("d:\\FULL", kWrite, kExisting, &h), 0u);
+  EXPECT_EQ(h.type, FileType::kCharacter);
   EXPECT_EQ(fs_->file_type(h), FileType::kCharacter);
   std::size_t put = 99;
   EXPECT_EQ(fs_->write(h, "data", 4, &put), 112u);
@@ -667,6 +668,7 @@ TEST_F(PosixFileSystemTest, PipeIsReportedAsPipe) {
   ASSERT_EQ(::mkfifo((root_ + "/d/fifo").c_str(), 0666), 0);
   FileHandle h;
   ASSERT_EQ(open("d:\\Fifo", kNone, kExisting, &h), 0u);  // must not wait for a writer
+  EXPECT_EQ(h.type, FileType::kPipe) << "the type found at the open";
   EXPECT_EQ(fs_->file_type(h), FileType::kPipe);
   EXPECT_EQ(close(h), 0u);
 }
@@ -692,6 +694,7 @@ TEST_F(PosixFileSystemTest, PipeOpenedForReadAndWriteEndsWhenItsWriterCloses) {
     FileHandle h;
     std::string all;
     if (open(name, kReadWrite, kExisting, &h) == 0u) {
+      EXPECT_EQ(h.type, FileType::kPipe);
       EXPECT_EQ(fs_->file_type(h), FileType::kPipe);
       char buffer[64];
       std::size_t got = 0;

@@ -173,6 +173,7 @@ class MemFileSystem : public platform::FileSystem {
     std::intptr_t id = ++next_handle_;
     handles_[id] = Handle{it->second, 0, access, share};
     out->value = id;
+    out->type = platform::FileType::kDisk;
     return 0;
   }
   std::size_t full_path(const char* name, char* out, std::size_t capacity) override {

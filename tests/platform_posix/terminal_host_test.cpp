@@ -1,0 +1,97 @@
+// The terminal host's character sets: code page 932 texts shown in the locale's own character set
+// and typed lines taken back from it; the bytes unchanged where that would be wrong or impossible.
+#include "platform/posix/terminal_host.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// A file holding `bytes`, open for reading and writing from its start, deleted once closed.
+int file_holding(const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return -1;
+  const int fd = ::dup(::fileno(file));
+  std::fclose(file);
+  if (fd == -1) return -1;
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    ::close(fd);
+    return -1;
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string all;
+  char buffer[256];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    all.append(buffer, static_cast<std::size_t>(got));
+  }
+  return all;
+}
+
+// 実行中 in code page 932 and in EUC-JP (JIS X 0208 rows and cells 0x3C42, 0x3954, 0x4366).
+const std::string kRunningCp932 = "\x8E\xC0\x8Ds\x92\x86";
+const std::string kRunningEucJp = "\xBC\xC2\xB9\xD4\xC3\xE6";
+// (1), a code page 932 character that EUC-JP lacks; its second byte alone would be '@'.
+const std::string kCircledOneCp932 = "\x87\x40";
+
+struct Shown {
+  std::string output;  // the record, then the echo of the typed line
+  std::string line;    // the typed line as the program gets it
+};
+
+// One record shown and one typed line taken, not interactive, under `codeset`.
+Shown through_host(const char* codeset, const std::string& record, const std::string& typed) {
+  const int input = file_holding(typed + "\n");
+  const int output = file_holding("");
+  EXPECT_NE(input, -1);
+  EXPECT_NE(output, -1);
+  Shown shown;
+  {
+    platform::TerminalHost host("ari", input, output, output, /*interactive=*/false, "ja_JP",
+                                codeset);
+    EXPECT_EQ(host.write_record(record.data(), record.size()), record.size());
+    EXPECT_EQ(host.read_line(shown.line), 0u);
+  }
+  shown.output = contents(output);
+  ::close(input);
+  ::close(output);
+  return shown;
+}
+
+TEST(TerminalHostCodesets, EucJpLocaleShowsAndTakesEucJp) {
+  const Shown shown = through_host("EUC-JP", kRunningCp932 + "\r\n", "\xBC\xC2 12");
+  EXPECT_EQ(shown.output, kRunningEucJp + "\r\n" + "\xBC\xC2 12");
+  EXPECT_EQ(shown.line, "\x8E\xC0 12");
+}
+
+TEST(TerminalHostCodesets, ACharacterTheLocaleLacksIsOneQuestionMark) {
+  const Shown shown = through_host("EUC-JP", "a" + kCircledOneCp932 + "b", "x");
+  EXPECT_EQ(shown.output, "a?bx");
+}
+
+TEST(TerminalHostCodesets, ShiftJisAsciiAndUnknownCodesetsPassTheBytes) {
+  for (const char* codeset :
+       {"SHIFT_JIS", "shift_jis", "CP932", "ANSI_X3.4-1968", "US-ASCII", "NO-SUCH-CODESET", ""}) {
+    SCOPED_TRACE(codeset);
+    const Shown shown = through_host(codeset, kRunningCp932 + kCircledOneCp932, "\x8E\xC0");
+    EXPECT_EQ(shown.output, kRunningCp932 + kCircledOneCp932 + "\x8E\xC0");
+    EXPECT_EQ(shown.line, "\x8E\xC0");
+  }
+  const Shown none = through_host(nullptr, kRunningCp932, "\x8E\xC0");
+  EXPECT_EQ(none.output, kRunningCp932 + "\x8E\xC0");
+}
+
+TEST(TerminalHostCodesets, Utf8LocaleShowsUtf8) {
+  const Shown shown = through_host("UTF-8", kRunningCp932, "\xE5\xAE\x9F");  // 実
+  EXPECT_EQ(shown.output, "\xE5\xAE\x9F\xE8\xA1\x8C\xE4\xB8\xAD\xE5\xAE\x9F");
+  EXPECT_EQ(shown.line, "\x8E\xC0");
+}
+
+}  // namespace
