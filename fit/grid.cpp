@@ -30,6 +30,7 @@ void Grid::make_precise() {
   for (int k = 0; k < count_; ++k) {
     samples_[k].sse = static_cast<double>(profile_.at_z(samples_[k].z));
   }
+  precise_ = true;
 }
 
 double Grid::turn_beside(int k) const {
