@@ -70,10 +70,13 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   long double known = found.sse;
   for (double z : {range.z_lo, range.z_hi, 0.0}) known = std::min(known, profile.at_z(z));
   double target = 0;
+  double target_sse = 0;
   auto aim = [&]() {
     const double b = b1_of(out.lowest.z);
     const double u = static_cast<double>(known) * (1 - kProofTolerance);
     target = bound.angle_below(u, precise, b) - bound.direction_rounding(b);
+    const double s = std::sin(std::max(0.0, target));
+    target_sse = profile.sum_of_y_squares() * s * s * (1 - 0x1p-50);
   };
   aim();
   auto precise_at = [&](double z) { return static_cast<double>(profile.at_z(z)); };
@@ -96,14 +99,25 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     aim();
   };
 
-  std::array<Piece, 2 * kMaxDepth + 8> stack;
+  // Kept from one fit to the next: a fresh one would be cleared on every call.
+  thread_local std::array<Piece, 2 * kMaxDepth + 8> stack;
   auto settle = [&](const Piece& whole) {
     int top = 0;
     stack[top++] = whole;
     while (top > 0) {
       Piece p = stack[--top];
       if (bound.between(p.l, p.r, false).lo >= target) continue;
-      if (bound.between(p.l, p.r, true).lo >= target) continue;
+      // Within reach of the second-order bound it is the one that settles intervals near the
+      // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound.
+      if (bound.within_taylor_reach(p.l, p.r)) {
+        if (!p.l_coarse && !p.r_coarse &&
+            (bound.taylor_floor(p.l, p.r, false) >= target_sse ||
+             bound.taylor_floor(p.l, p.r, true) >= target_sse)) {
+          continue;
+        }
+      } else if (bound.between(p.l, p.r, true).lo >= target) {
+        continue;
+      }
       if (p.l_coarse || p.r_coarse) {
         double sse = 0;
         if (p.l_coarse) {
@@ -126,7 +140,11 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
         out.proven = false;
         return;
       }
-      const double zm = p.zl + (p.zr - p.zl) / 2;
+      // Halved at the lowest point found where it lies inside (its neighbours then need only
+      // the second-order bound's small step), else in the middle.
+      const double zs = out.lowest.z;
+      const double margin = (p.zr - p.zl) / 64;
+      const double zm = zs > p.zl + margin && zs < p.zr - margin ? zs : p.zl + (p.zr - p.zl) / 2;
       double sse = 0;
       const BoundNode m = precise_node(zm, sse);
       lower_found(p.zl, p.zr, zm, sse);
@@ -135,15 +153,26 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     }
   };
 
-  BoundNode previous = bound.node(b1_of(grid[0].z), grid[0].sse, coarse);
-  const BoundNode first = previous;
-  for (int k = 1; k < grid.size() && out.proven; ++k) {
-    const BoundNode next = bound.node(b1_of(grid[k].z), grid[k].sse, coarse);
+  auto grid_node = [&](int k) {
+    return bound.node(b1_of(grid[k].z), grid[k].sse, coarse, grid[k].rates, grid[k].log_g2);
+  };
+  // The tails: from each end inwards, as far as the distance of the direction from its limit
+  // proves every b1 beyond a sample high enough, no interval between samples needs examining.
+  // At the ends themselves that distance is below 1e-17 radian: the tails are as low as the
+  // limits at most, which the lowest value known includes.
+  int first = 0, last = grid.size() - 1;
+  while (first + 1 < last && grid[first + 1].z < 0 && bound.beyond(grid_node(first + 1)).lo >= target) {
+    ++first;
+  }
+  while (last - 1 > first && grid[last - 1].z > 0 && bound.beyond(grid_node(last - 1)).lo >= target) {
+    --last;
+  }
+  BoundNode previous = grid_node(first);
+  for (int k = first + 1; k <= last && out.proven; ++k) {
+    const BoundNode next = grid_node(k);
     settle({previous, next, grid[k - 1].z, grid[k].z, !grid.precise(), !grid.precise(), 0});
     previous = next;
   }
-  // The tails beyond the ends are as low as the limits at most (see above); nothing to halve.
-  (void)first;
   return out;
 }
 

@@ -47,7 +47,7 @@ double Grid::step_turn(const Sample& l, const Sample& r) {
 Sample Grid::sample(double z) const {
   Sampled s = profile_.coarse(b1_of(z));
   double speed = z == 0 ? 0 : s.speed * std::fabs(std::cosh(z) / std::sinh(z));
-  return {z, s.sse, std::isfinite(speed) ? speed : 0};
+  return {z, s.sse, std::isfinite(speed) ? speed : 0, s.rates, s.log_g2};
 }
 
 void Grid::push(const Sample& s) {

@@ -35,6 +35,8 @@ struct Sample {
   double z = 0;
   double sse = kInf;
   double speed = 0;  // d angle / dz
+  RateSpread rates;  // for the proof's bounds between samples
+  double log_g2 = 0;
 };
 
 class Grid {
