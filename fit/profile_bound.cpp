@@ -32,13 +32,31 @@ namespace fit {
 //   over the interval, known from the smallest and largest value at each end (BoundNode).
 // - With weights, where one point leads (towards b -> +-infinity the others' weights vanish while
 //   their rates stay apart): |g_i(b)| grows with |b| for every i, so on an interval of one sign
-//   w_i(b) <= W_i = min(1, g_i(b_far)^2 / |g(b_near)|^2), and with m_i, r_i the middle and half
-//   width of [f_i^lo, f_i^hi] and c the W-weighted mean of the m_i,
+//   w_i(b) <= g_i(b_far)^2 / |g(b_near)|^2. And k(x) = h(b x) / b with h(t) = t / (e^t - 1)
+//   falling (h' has the sign of e^t - 1 - t e^t <= 0) falls with x whatever the sign of b, so
+//   the point that leads (the smallest x for b > 0, the largest for b < 0; n_l points share it)
+//   has the largest rate for b > 0 and the smallest for b < 0: d/db ln|g_i / g_lead| = k_i -
+//   k_lead keeps the sign that makes |g_i / g_lead| fall as |b| grows, and w_i(b) <=
+//   (g_i / g_lead)^2 (b_near) / n_l. W_i is the least of 1 and these two; with m_i, r_i the
+//   middle and half width of [f_i^lo, f_i^hi] and c the W-weighted mean of the m_i,
 //   |du/db|^2 <= sum W_i (|m_i - c| + r_i)^2 <= 2 sum W_i ((m_i - c)^2 + r_i^2).
 // The turn across the interval is at most A = (b_r - b_l) times the bound. theta then lies
 // above max(theta_l - Omega (b - b_l), theta_r - Omega (b_r - b)) for Omega = A / (b_r - b_l),
 // whose least value is (theta_l + theta_r - A) / 2 where |theta_l - theta_r| < A, else the
 // smaller end; and below the mirror image.
+//
+// Second order. Near the lowest value theta hardly moves while the direction still turns, so
+// a bound from the turn alone needs intervals as narrow as the tolerance over the turning speed.
+// There S itself is bounded: with a = N/D the best a, r = y - a g the residuals and N = y.g,
+// D = g.g, dS/db = -2 a (r.g') and d2S/db2 = -2 a' (r.g') + 2 a a' (g.g') + 2 a^2 (g'.g') -
+// 2 a (r.g''), a' = (r.g' - a g.g') / D. Each of the seven sums (y.g, g.g, y.g', g.g', g'.g',
+// y.g'', g.g'') changes no faster than the sum of its terms' derivatives, bounded by the
+// largest |g|, |g'|, |g''|, |g'''| of each point at the two ends (each is x^k exp(-b x) up to
+// sign and 1, monotone in b); so each sum over the interval lies within that rate times the
+// width of its value at either end, and interval arithmetic on the formula bounds d2S/db2 below
+// by c. S(b_l + s) >= S(b_l) + S'(b_l) s + c s^2 / 2 and the same from b_r; the least over the
+// interval of the larger of the two parabolas bounds S there. Evaluated unscaled, so only where
+// every |b x| <= 30.
 //
 // The tails. For b >= b_end > 0 the direction approaches its limit l: the indicator of the
 // points at the most negative x (negated), or where no x is negative, of the points with x > 0.
