@@ -171,8 +171,9 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }
 
 // The fit searches the whole range of b1 of both signs where the local iteration searches
-// nothing: it may take this many times as long.
-constexpr double kFitSlowdown = 16;
+// nothing, and computes with its own exponential and double-double sums (the same bytes on every
+// platform) where the local iteration takes the platform's: it may take this many times as long.
+constexpr double kFitSlowdown = 27;
 
 int ratio_report(const RatioReporter& runs) {
   using bench::ari_files_name;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fit/brent.h"
+#include "fit/elementary.h"
 
 namespace fit {
 
@@ -56,8 +57,9 @@ double coarse_sum_rounding(const ProfileBound& bound) {
 }
 
 double precise_sum_rounding(const ProfileBound& bound) {
-  // The extended-precision sums, then rounded to double for the comparisons.
-  return bound.sum_rounding(std::numeric_limits<long double>::epsilon() / 2) + 0x1p-53;
+  // The double-double sums (their unit roundoff a few times 2^-106; 2^-100 is taken), then
+  // rounded to double for the comparisons.
+  return bound.sum_rounding(0x1p-100) + 0x1p-53;
 }
 
 ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
@@ -67,15 +69,18 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   out.proven = true;
   const double coarse = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
   const double precise = precise_sum_rounding(bound);
-  long double known = found.sse;
-  for (double z : {range.z_lo, range.z_hi, 0.0}) known = std::min(known, profile.at_z(z));
+  DoubleDouble known = found.sse;
+  for (double z : {range.z_lo, range.z_hi, 0.0}) {
+    const DoubleDouble s = profile.at_z(z);
+    if (s < known) known = s;
+  }
   double target = 0;
   double target_sse = 0;
   auto aim = [&]() {
     const double b = b1_of(out.lowest.z);
     const double u = static_cast<double>(known) * (1 - kProofTolerance);
     target = bound.angle_below(u, precise, b) - bound.direction_rounding(b);
-    const double s = std::sin(std::max(0.0, target));
+    const double s = elementary::sin(std::max(0.0, target));
     target_sse = profile.sum_of_y_squares() * s * s * (1 - 0x1p-50);
   };
   aim();
@@ -89,13 +94,13 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   auto lower_found = [&](double zl, double zr, double z, double sse) {
     if (!(sse < out.lowest.sse)) return;
     double best_z = brent_minimize(precise_at, zl, zr, z, sse);
-    long double best = profile.at_z(best_z);
+    DoubleDouble best = profile.at_z(best_z);
     if (!(best < sse)) {
       best_z = z;
-      best = sse;
+      best = DoubleDouble(sse);
     }
     out.lowest = {best_z, best};
-    known = std::min(known, best);
+    if (best < known) known = best;
     aim();
   };
 

@@ -73,7 +73,7 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   const ProfileBound bound(data.points, data.sx, data.sy, profile.sum_of_y_squares());
   const Minimum lowest =
       certified_minimum(profile, bound, grid, range, lowest_minimum(profile, grid)).lowest;
-  if (!std::isfinite(lowest.sse)) {
+  if (!isfinite(lowest.sse)) {
     result.status = FitStatus::kNotConverged;
     return result;
   }
@@ -82,8 +82,8 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
     return result;
   }
 
-  long double b1 = b1_of(lowest.z);
-  long double a = profile.at(static_cast<double>(b1)).a;
+  DoubleDouble b1 = b1_of(lowest.z);
+  DoubleDouble a = profile.at(static_cast<double>(b1)).a;
   Refined refined = refine(data, profile.sum_of_y_squares(), a, b1, result.iterations);
   if (refined != Refined::kConverged) {
     result.status = refined == Refined::kSingular ? FitStatus::kSingular : FitStatus::kNotConverged;

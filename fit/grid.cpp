@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fit/elementary.h"
+
 namespace fit {
 
 namespace {
@@ -46,7 +48,7 @@ double Grid::step_turn(const Sample& l, const Sample& r) {
 
 Sample Grid::sample(double z) const {
   Sampled s = profile_.coarse(b1_of(z));
-  double speed = z == 0 ? 0 : s.speed * std::fabs(std::cosh(z) / std::sinh(z));
+  double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / elementary::sinh(z));
   return {z, s.sse, std::isfinite(speed) ? speed : 0, s.rates, s.log_g2};
 }
 

@@ -3,7 +3,8 @@
 
 #include <optional>
 
-#include "fit/fitter.h"
+#include "fit/double_double.h"
+#include "fit/fit_result.h"
 #include "fit/grid.h"
 #include "fit/profile.h"
 #include "fit/scaling.h"
@@ -12,7 +13,8 @@ namespace fit {
 
 // The estimates at the optimum (a, b1) of the scaled data, in the data's own units.
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
-                                      const Grid& grid, long double a, long double b1, int n,
+                                      const Grid& grid, const DoubleDouble& a,
+                                      const DoubleDouble& b1, int n,
                                       bool& singular);
 
 // Every number of a result must be finite; data at the edge of the double range could

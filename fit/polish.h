@@ -1,21 +1,22 @@
 // The polish of both parameters from the search's optimum to the least-squares optimum.
 #pragma once
 
+#include "fit/double_double.h"
 #include "fit/scaling.h"
 
 namespace fit {
 
 // Residuals and derivatives of the model at (a, b1), reduced to the normal equations.
 struct Linearized {
-  long double sse = 0;
-  long double g1 = 0, g2 = 0;        // J'r
+  DoubleDouble sse = 0;
+  DoubleDouble g1 = 0, g2 = 0;       // J'r
   double j11 = 0, j12 = 0, j22 = 0;  // J'J
   // The second-derivative part of the Hessian of sse/2: H = J'J - sum(r * d2 model).
-  long double h12 = 0, h22 = 0;  // H12 = j12 - h12, H22 = j22 + h22
+  double h12 = 0, h22 = 0;  // H12 = j12 - h12, H22 = j22 + h22
   bool finite = false;
 };
 
-Linearized linearize(const ScaledData& data, long double a, long double b1);
+Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1);
 
 enum class Refined { kConverged, kSingular, kNotConverged };
 
@@ -29,7 +30,7 @@ enum class Refined { kConverged, kSingular, kNotConverged };
 // a relative 1e-15, or steps that have stopped shrinking (rounding) while moving the fitted
 // values by a negligible fraction of a standard error or the parameters by a negligible
 // relative amount.
-Refined refine(const ScaledData& points, long double sum_y2, long double& a, long double& b1,
+Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleDouble& b1,
                int& iterations);
 
 }  // namespace fit

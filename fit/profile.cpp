@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fit/elementary.h"
+
 namespace fit {
 
 Profile::Profile(const ScaledData& data, const XLayout& layout) : data_(data), layout_(layout) {
   for (const Point& q : data_.points) {
     double y = q.y * data_.sy;
-    syy_ += static_cast<long double>(y) * y;
+    syy_ += two_product(y, y);
     syy_double_ += y * y;
   }
 }
@@ -16,7 +18,7 @@ Profile::Profile(const ScaledData& data, const XLayout& layout) : data_(data), l
 Sampled Profile::coarse(double b1) const {
   double sgg = 0, syg = 0, sgtp = 0, stp2 = 0;
   const double m = shift(b1);
-  const double scale = std::exp(-m);
+  const double scale = elementary::exp(-m);
   Sampled out;
   const bool series = std::fabs(b1) * std::max(layout_.max, -layout_.min) <= RateSpread::kSeriesEnd;
   for (const Point& q : data_.points) {
@@ -27,11 +29,11 @@ Sampled Profile::coarse(double b1) const {
     if (b1 == 0) {
       g = p.x;
     } else if (t > -0.5 && t < 0.5) {
-      const double em1 = std::expm1(-t);  // exp(-t) - 1, exact near 0; exp(-t) follows from it
+      const double em1 = elementary::expm1(-t);  // exp(-t) - 1, exact near 0; exp(-t) follows from it
       g = -em1 * scale;
       e = (1 + em1) * scale;
     } else {
-      e = std::exp(-t - m);
+      e = elementary::exp(-t - m);
       g = scale - e;
     }
     sgg += g * g;
@@ -51,7 +53,7 @@ Sampled Profile::coarse(double b1) const {
   out.rates.finish(b1, series, exponential_rounding(b1));
   if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return out;
   out.sse = std::max(0.0, syy_double_ - syg * (syg / sgg));
-  out.log_g2 = b1 == 0 ? -kInf : std::log(sgg) + 2 * m;
+  out.log_g2 = b1 == 0 ? -kInf : elementary::log(sgg) + 2 * m;
   if (b1 != 0) {
     double mean = sgtp / sgg;
     out.speed = std::sqrt(std::max(0.0, stp2 / sgg - mean * mean));
@@ -60,9 +62,9 @@ Sampled Profile::coarse(double b1) const {
 }
 
 Profiled Profile::at(double b1) const {
-  long double sgg = 0, syg = 0;
+  DoubleDouble sgg = 0, syg = 0;
   const double m = shift(b1);
-  const double scale = std::exp(-m);
+  const double scale = elementary::exp(-m);
   for (const Point& q : data_.points) {
     const Point p = data_.scaled(q);
     double t = b1 * p.x;
@@ -70,17 +72,17 @@ Profiled Profile::at(double b1) const {
     if (b1 == 0) {
       g = p.x;
     } else if (t > -0.5 && t < 0.5) {
-      g = -std::expm1(-t) * scale;
+      g = -elementary::expm1(-t) * scale;
     } else {
-      g = scale - std::exp(-t - m);
+      g = scale - elementary::exp(-t - m);
     }
-    sgg += static_cast<long double>(g) * g;
-    syg += static_cast<long double>(p.y) * g;
+    sgg += two_product(g, g);
+    syg += two_product(p.y, g);
   }
   Profiled out;
-  if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return out;
-  out.sse = std::max(0.0L, syy_ - syg * (syg / sgg));
-  out.a = b1 == 0 ? 0 : syg / sgg * scale;
+  if (!(sgg > 0) || !isfinite(sgg) || !isfinite(syg)) return out;
+  out.sse = max(DoubleDouble(0), syy_ - syg * (syg / sgg));
+  out.a = b1 == 0 ? DoubleDouble(0) : syg / sgg * scale;
   return out;
 }
 

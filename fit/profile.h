@@ -1,6 +1,7 @@
 // The profile sum of squares S(b1): a at its best for each b1.
 #pragma once
 
+#include "fit/double_double.h"
 #include "fit/profile_bound.h"
 #include "fit/scaling.h"
 #include "fit/search_range.h"
@@ -12,8 +13,8 @@ namespace fit {
 // on the direction of g only, so g is scaled by exp(-m), m the largest exponent -b1 x, and no
 // factor can overflow however large |b1| is. At b1 = 0 the direction of g is that of x.
 struct Profiled {
-  long double sse = kInf;
-  long double a = 0;  // in the scaled units; 0 at b1 = 0, where it is infinite
+  DoubleDouble sse = kInf;
+  DoubleDouble a = 0;  // in the scaled units; 0 at b1 = 0, where it is infinite
 };
 
 struct Sampled {
@@ -40,10 +41,10 @@ class Profile {
   // matters where it is large.
   double exponential_rounding(double b1) const;
 
-  // In extended precision, for the refinement and the limits.
+  // In double-double, for the refinement and the limits.
   Profiled at(double b1) const;
 
-  long double at_z(double z) const { return at(b1_of(z)).sse; }
+  DoubleDouble at_z(double z) const { return at(b1_of(z)).sse; }
 
  private:
   // The largest exponent -b1 x over the points, or 0 when none is positive.
@@ -51,7 +52,7 @@ class Profile {
 
   ScaledData data_;
   XLayout layout_;
-  long double syy_ = 0;
+  DoubleDouble syy_ = 0;
   double syy_double_ = 0;
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "fit/elementary.h"
+
 namespace fit {
 
 // ---------------------------------------------------------------------------------------------
@@ -97,14 +99,14 @@ Rates rates_of(double b, double x) {
   Rates r;
   const double t = b * x;
   r.a = std::fabs(t);
-  r.d = -std::expm1(-r.a);
+  r.d = -elementary::expm1(-r.a);
   r.grows = t < 0;
   if (r.grows) {
     r.k = -x / r.d;  // e^t - 1 = -d
   } else if (t <= 1) {
     r.k = x * (1 - r.d) / r.d;  // 1 - d = e^-t >= 0.37: no digits lost
   } else {
-    r.k = x * std::exp(-t) / r.d;
+    r.k = x * elementary::exp(-t) / r.d;
   }
   r.dk = (10 + r.a) * kUnit * std::fabs(r.k) + kTinyWeight * std::fabs(x);
   if (r.a <= kSeriesEnd) {
@@ -153,7 +155,7 @@ struct Curve {
 
 Curve curve_at(double b, double x) {
   const double t = b * x;
-  const double em1 = std::expm1(-t);
+  const double em1 = elementary::expm1(-t);
   const double e = 1 + em1;
   const double a = std::fabs(t);
   // expm1 within 2 units, the rounding of t and of 1 + em1: near 0 g keeps its relative
@@ -318,13 +320,13 @@ double ProfileBound::direction_rounding(double b) const noexcept {
 
 double ProfileBound::angle_below(double sse, double sum_rounding, double b) const noexcept {
   const double ratio = down((sse - sum_rounding * sum_y2_) / sum_y2_, 4);
-  const double theta = down(std::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
+  const double theta = down(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
   return std::max(0.0, theta - direction_rounding(b));
 }
 
 double ProfileBound::angle_above(double sse, double sum_rounding, double b) const noexcept {
   const double ratio = up((sse + sum_rounding * sum_y2_) / sum_y2_, 4);
-  const double theta = up(std::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
+  const double theta = up(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
   return std::min(kHalfPi, theta + direction_rounding(b));
 }
 
@@ -358,7 +360,7 @@ BoundNode ProfileBound::node(double b, double sse, double sum_rounding) const no
   // The largest exponent -b x_i, by which the |g_i| are scaled down for their sum.
   double shift = 0;
   for (const Point& p : points_) shift = std::max(shift, -b * (p.x * sx_));
-  const double scale = std::exp(-shift);
+  const double scale = elementary::exp(-shift);
   double sum_g2 = 0;
   for (const Point& p : points_) {
     const double x = p.x * sx_;
@@ -373,10 +375,10 @@ BoundNode ProfileBound::node(double b, double sse, double sum_rounding) const no
     node.k_max = std::max(node.k_max, r.k + r.dk);
     node.v_min = std::min(node.v_min, r.v - r.dv);
     node.v_max = std::max(node.v_max, r.v + r.dv);
-    const double g = r.grows ? r.d * std::exp(r.a - shift) : r.d * scale;
+    const double g = r.grows ? r.d * elementary::exp(r.a - shift) : r.d * scale;
     sum_g2 += g * g;
   }
-  node.log_g2 = b == 0 ? -kInf : std::log(sum_g2) + 2 * shift;
+  node.log_g2 = b == 0 ? -kInf : elementary::log(sum_g2) + 2 * shift;
   if (b != 0 && std::fabs(b) * largest_x_ <= kTaylorReach) add_taylor(node);
   return node;
 }
@@ -419,7 +421,7 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
   node.k_max = rates.k_max;
   node.v_min = rates.v_min;
   node.v_max = rates.v_max;
-  node.log_g2 = std::log(sum_g2);
+  node.log_g2 = elementary::log(sum_g2);
 }
 
 double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept {
@@ -432,7 +434,7 @@ double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const
   const double lead_x = positive ? lead_x_plus_ : lead_x_minus_;
   const int same_x = positive ? same_x_plus_ : same_x_minus_;
   const Rates lead = rates_of(near.b, lead_x);
-  const double log_lead = std::log(lead.d) + (lead.grows ? lead.a : 0) - (lead.a + 8) * kUnit;
+  const double log_lead = elementary::log(lead.d) + (lead.grows ? lead.a : 0) - (lead.a + 8) * kUnit;
   // Both families at once: [0] the rates k, [1] the rates v.
   double c0[2] = {0, 0};
   bool first = true;
@@ -447,11 +449,11 @@ double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const
     const Rates& at_far = positive ? at_r : at_l;
     const Rates& at_near = positive ? at_l : at_r;
     const double log_far =
-        std::log(at_far.d) + (at_far.grows ? at_far.a : 0) + (at_far.a + 8) * kUnit;
+        elementary::log(at_far.d) + (at_far.grows ? at_far.a : 0) + (at_far.a + 8) * kUnit;
     const double log_self =
-        std::log(at_near.d) + (at_near.grows ? at_near.a : 0) + (at_near.a + 8) * kUnit;
-    const double by_growth = up(std::exp(2 * log_far - log_near), 8);
-    const double by_lead = up(std::exp(2 * (log_self - log_lead)) / same_x, 8);
+        elementary::log(at_near.d) + (at_near.grows ? at_near.a : 0) + (at_near.a + 8) * kUnit;
+    const double by_growth = up(elementary::exp(2 * log_far - log_near), 8);
+    const double by_lead = up(elementary::exp(2 * (log_self - log_lead)) / same_x, 8);
     const double w = std::max(kTinyWeight, std::min({1.0, by_growth, by_lead}));
     s0 += w;
     for (int f = 0; f < 2; ++f) {
@@ -504,7 +506,7 @@ AngleRange ProfileBound::between(const BoundNode& l, const BoundNode& r,
 }
 
 double ProfileBound::floor_from(const BoundNode& end) const noexcept {
-  const double s = std::sin(end.theta_lo);
+  const double s = elementary::sin(end.theta_lo);
   return down(sum_y2_ * s * s, 8);
 }
 
@@ -585,10 +587,10 @@ AngleRange ProfileBound::beyond(const BoundNode& end) const noexcept {
   AngleRange range{0, kHalfPi};
   if (leads <= 0 || !(gap > 0)) return range;
   const double exponent = std::fabs(end.b) * gap;
-  const double sine = up(std::sqrt(static_cast<double>(n_) / leads) * std::exp(-exponent),
+  const double sine = up(std::sqrt(static_cast<double>(n_) / leads) * elementary::exp(-exponent),
                          16 + 2 * exponent);
   if (!(sine < 1)) return range;
-  const double angle = up(2 * std::asin(sine), 4);
+  const double angle = up(2 * elementary::asin(sine), 4);
   range.lo = std::max(0.0, end.theta_lo - angle);
   range.hi = std::min(kHalfPi, end.theta_hi + angle);
   return range;

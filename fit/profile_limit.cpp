@@ -15,7 +15,7 @@ constexpr double kCoarseCrossing = 1e-4;
 }  // namespace
 
 std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
-                                       long double level, int direction) {
+                                       const DoubleDouble& level, int direction) {
   double inside = z_star;
   double outside = 0;
   bool found = false;
@@ -45,19 +45,19 @@ std::optional<double> profile_crossing(const Profile& profile, const Grid& grid,
   // kCoarseCrossing of sum(y^2)), they place the crossing to far better than 1e-9; below that
   // the extended-precision sums are needed.
   const bool coarse = level > kCoarseCrossing * profile.sum_of_y_squares();
-  auto sse_at_z = [&](double z) -> long double {
+  auto sse_at_z = [&](double z) -> DoubleDouble {
     return coarse ? profile.coarse(b1_of(z)).sse : profile.at_z(z);
   };
   double z0 = inside, z1 = outside;
-  long double f0 = sse_at_z(z0) - level;
-  long double f1 = sse_at_z(z1) - level;
+  DoubleDouble f0 = sse_at_z(z0) - level;
+  DoubleDouble f1 = sse_at_z(z1) - level;
   if (!(f1 > 0)) return std::nullopt;
   int kept = 0;  // which end stayed last time: Illinois halves its value when it stays twice
   for (int i = 0; i < kMaxLimitIterations; ++i) {
     if (std::fabs(z1 - z0) <= kLimitTolerance * std::max(1.0, std::fabs(z0))) break;
     double z = static_cast<double>(z0 - f0 * (z1 - z0) / (f1 - f0));
     if (!(z > std::min(z0, z1) && z < std::max(z0, z1))) z = 0.5 * (z0 + z1);
-    long double f = sse_at_z(z) - level;
+    DoubleDouble f = sse_at_z(z) - level;
     if (f > 0) {
       z1 = z;
       f1 = f;

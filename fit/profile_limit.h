@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "fit/double_double.h"
 #include "fit/grid.h"
 #include "fit/profile.h"
 
@@ -12,6 +13,6 @@ namespace fit {
 // to the first that lies above `level`, then the crossing between by the Illinois variant of
 // regula falsi. Unbounded when no sample up to the end of the range rises above the level.
 std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
-                                       long double level, int direction);
+                                       const DoubleDouble& level, int direction);
 
 }  // namespace fit

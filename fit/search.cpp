@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fit/brent.h"
+#include "fit/elementary.h"
 
 namespace fit {
 
@@ -23,9 +24,9 @@ constexpr double kGridTieFraction = 1e-12;
 // of the profile's extended-precision sums (kSumRounding of sum(y^2)) and of the double-precision
 // exponentials (kDirectionRounding of sqrt(S sum(y^2)), how far a relative 1e-16 turn of the
 // curve's direction moves S).
-constexpr long double kLimitTie = 1e-10L;
-constexpr long double kSumRounding = 1e-17L;
-constexpr long double kDirectionRounding = 1e-15L;
+constexpr double kLimitTie = 1e-10;
+constexpr double kSumRounding = 1e-17;
+constexpr double kDirectionRounding = 1e-15;
 
 }  // namespace
 
@@ -52,13 +53,13 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid) {
     bool falls_to = k == 0 || s < grid[k - 1].sse;
     bool rises_after = k + 1 == grid.size() || s <= grid[k + 1].sse;
     if (!falls_to || !rises_after || !std::isfinite(s)) continue;
-    double theta = std::asin(std::sqrt(std::min(1.0, s / syy)));
-    double deepest = std::sin(std::max(0.0, theta - kAngleSafety * grid.turn_beside(k)));
+    double theta = elementary::asin(std::sqrt(std::min(1.0, s / syy)));
+    double deepest = elementary::sin(std::max(0.0, theta - kAngleSafety * grid.turn_beside(k)));
     if (syy * deepest * deepest > lowest_sample + tie) continue;
     double lo = grid[std::max(0, k - 1)].z;
     double hi = grid[std::min(grid.size() - 1, k + 1)].z;
     double z = brent_minimize(sse_at_z, lo, hi, grid[k].z, s);
-    long double sse = profile.at_z(z);
+    DoubleDouble sse = profile.at_z(z);
     if (profile.at_z(grid[k].z) < sse) {
       z = grid[k].z;
       sse = profile.at_z(z);
@@ -68,14 +69,15 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid) {
   return best;
 }
 
-long double rounding_tie(long double lowest, long double syy) {
-  return kLimitTie * lowest + kSumRounding * syy +
-         kDirectionRounding * std::sqrt(std::max(0.0L, lowest) * syy);
+DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy) {
+  const double low = std::max(0.0, static_cast<double>(lowest));
+  return DoubleDouble(kLimitTie * low) + DoubleDouble(kSumRounding * syy) +
+         DoubleDouble(kDirectionRounding * std::sqrt(low * syy));
 }
 
 std::optional<FitStatus> limit_reached(const Profile& profile, const SearchRange& range,
-                                       long double lowest) {
-  const long double tie = rounding_tie(lowest, profile.sum_of_y_squares());
+                                       const DoubleDouble& lowest) {
+  const DoubleDouble tie = rounding_tie(lowest, profile.sum_of_y_squares());
   if (profile.at_z(range.z_hi) <= lowest + tie) return FitStatus::kNoOptimumB1ToInfinity;
   if (profile.at_z(range.z_lo) <= lowest + tie) return FitStatus::kNoOptimumB1ToMinusInfinity;
   if (profile.at(0).sse <= lowest + tie) return FitStatus::kNoOptimumB1ToZero;

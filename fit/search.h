@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "fit/fitter.h"
+#include "fit/double_double.h"
+#include "fit/fit_result.h"
 #include "fit/grid.h"
 #include "fit/profile.h"
 #include "fit/search_range.h"
@@ -13,7 +14,7 @@ namespace fit {
 
 struct Minimum {
   double z = 0;
-  long double sse = kInf;
+  DoubleDouble sse = kInf;
 };
 
 // Refines every local minimum of the samples that could hold the lowest value (the argument
@@ -22,11 +23,11 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid);
 
 // How far above `lowest` a sum of squares is still equal to it: a relative kLimitTie, or the
 // rounding of the sums.
-long double rounding_tie(long double lowest, long double syy);
+DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy);
 
 // Where a limit of the model comes within rounding of the lowest value found, that limit is the
 // answer: the sum of squares only approaches it.
 std::optional<FitStatus> limit_reached(const Profile& profile, const SearchRange& range,
-                                       long double lowest);
+                                       const DoubleDouble& lowest);
 
 }  // namespace fit

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fit/elementary.h"
 #include "fit/scaling.h"
 
 namespace fit {
@@ -16,8 +17,8 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // a straight line through the origin.
 constexpr double kBeta = 1e-6;
 
-inline double b1_of(double z) { return kBeta * std::sinh(z); }
-inline double z_of(double b1) { return std::asinh(b1 / kBeta); }
+inline double b1_of(double z) { return kBeta * elementary::sinh(z); }
+inline double z_of(double b1) { return elementary::asinh(b1 / kBeta); }
 
 // What the search needs to know about the x values (scaled): the extremes, and on each side of
 // 0 the smallest |x| and the gap from the extreme to the next distinct value.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "fit/elementary.h"
+
 namespace fit {
 
 namespace {
@@ -45,7 +47,7 @@ double beta_continued_fraction(double a, double b, double x) {
 
 // ln(Gamma(a + b) / (Gamma(a) Gamma(b))).
 double log_inverse_beta(double a, double b) {
-  return std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b);
+  return elementary::lgamma(a + b) - elementary::lgamma(a) - elementary::lgamma(b);
 }
 
 }  // namespace
@@ -57,10 +59,10 @@ double regularized_incomplete_beta(double a, double b, double x, double y) noexc
   // x^a y^b / (a B(a, b)) times the continued fraction; for x beyond the turning point the
   // symmetry I_x(a, b) = 1 - I_y(b, a) keeps the fraction convergent.
   // ln x and ln y from whichever of the two is the smaller, which carries the full precision.
-  double log_x = x > 0.5 ? std::log1p(-y) : std::log(x);
-  double log_y = y > 0.5 ? std::log1p(-x) : std::log(y);
+  double log_x = x > 0.5 ? elementary::log1p(-y) : elementary::log(x);
+  double log_y = y > 0.5 ? elementary::log1p(-x) : elementary::log(y);
   double log_front = log_inverse_beta(a, b) + a * log_x + b * log_y;
-  double front = std::exp(log_front);
+  double front = elementary::exp(log_front);
   if (x < (a + 1) / (a + b + 2)) return front * beta_continued_fraction(a, b, x) / a;
   return 1 - front * beta_continued_fraction(b, a, y) / b;
 }
@@ -83,9 +85,11 @@ double student_t_quantile(double p, double df) noexcept {
   double q = p < 0.5 ? p : 1 - p;
   double sign = p < 0.5 ? -1 : 1;
   // The density's constant Gamma((df+1)/2) / (sqrt(df pi) Gamma(df/2)), for Newton steps.
-  const double log_c = std::lgamma((df + 1) / 2) - std::lgamma(df / 2) -
-                       0.5 * std::log(df * 3.14159265358979323846);
-  auto density = [&](double t) { return std::exp(log_c - (df + 1) / 2 * std::log1p(t * t / df)); };
+  const double log_c = elementary::lgamma((df + 1) / 2) - elementary::lgamma(df / 2) -
+                       0.5 * elementary::log(df * 3.14159265358979323846);
+  auto density = [&](double t) {
+    return elementary::exp(log_c - (df + 1) / 2 * elementary::log1p(t * t / df));
+  };
   double lo = 0;
   double hi = 1;
   while (student_t_upper_tail(hi, df) > q) {

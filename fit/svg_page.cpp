@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/elementary.h"
 #include "fit/leads.h"
 #include "fit/number_format.h"
 
@@ -119,11 +120,11 @@ constexpr int kMostFixedDecimals = 6;
 constexpr double kLeastExponentLabel = 1e7;
 
 std::string tick_label(double v, double step, double largest) {
-  const int decimals = -static_cast<int>(std::floor(std::log10(step) + 1e-9));
+  const int decimals = -static_cast<int>(std::floor(elementary::log10(step) + 1e-9));
   if (decimals <= kMostFixedDecimals && largest < kLeastExponentLabel) {
     return format_fixed(v, std::max(0, decimals));
   }
-  const int top = static_cast<int>(std::floor(std::log10(largest) + 1e-9));
+  const int top = static_cast<int>(std::floor(elementary::log10(largest) + 1e-9));
   return format_general(v, std::clamp(top + decimals + 1, 1,
                                       std::numeric_limits<double>::digits10 + 2));
 }
@@ -134,7 +135,7 @@ std::vector<Tick> nice_ticks(double lo, double hi, int wanted = 4) {
   double span = hi - lo;
   if (!(span > 0) || !std::isfinite(span)) return ticks;
   double raw = span / wanted;
-  double power = std::pow(10.0, std::floor(std::log10(raw)));
+  double power = elementary::pow10(static_cast<int>(std::floor(elementary::log10(raw))));
   double step = power;
   for (double m : {1.0, 2.0, 5.0, 10.0}) {
     step = m * power;
@@ -191,7 +192,7 @@ std::size_t cell_index(double v, std::size_t count) {
   return static_cast<std::size_t>(at);
 }
 
-double model(const Estimates& e, double x) { return -e.a * std::expm1(-e.b1 * x); }
+double model(const Estimates& e, double x) { return -e.a * elementary::expm1(-e.b1 * x); }
 
 class Page {
  public:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -751,6 +752,30 @@ TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
       EXPECT_TRUE(std::isfinite(*e.errors->se_max_slope));
     }
   }
+}
+
+// y so small that they are subnormal (near 2^-1060, a dozen bits each): the powers of two that
+// would bring them to the unit range lie beyond the largest double, so the scaling stops short
+// of them, and the block still fits as the same y at ordinary scale (exactly 2^1060 times these
+// rounded values) would.
+TEST(ScaledData, SubnormalYFitLikeTheSameYAtOrdinaryScale) {
+  constexpr int kExponent = -1060;
+  std::vector<Point> tiny, ordinary;
+  for (const Point& p : disturbed_series()) {
+    tiny.push_back({p.x, std::ldexp(p.y, kExponent)});
+    ordinary.push_back({p.x, std::ldexp(tiny.back().y, -kExponent)});
+  }
+  ASSERT_LT(std::fabs(tiny.front().y), std::numeric_limits<double>::min());
+  fit::FitResult o = fit::fit_exponential_rise(ordinary);
+  fit::FitResult r = fit::fit_exponential_rise(tiny);
+  ASSERT_EQ(o.status, FitStatus::kOk) << fit::status_text(o.status);
+  ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
+  // a is subnormal too: it keeps about 20 bits.
+  EXPECT_LE(relative_error(r.estimates->a, std::ldexp(o.estimates->a, kExponent)), 1e-5);
+  EXPECT_LE(relative_error(r.estimates->b1, o.estimates->b1), 1e-12);
+  EXPECT_LE(relative_error(r.estimates->errors->b1_profile_hi.value,
+                           o.estimates->errors->b1_profile_hi.value),
+            1e-9);
 }
 
 // Where the sum of squares itself lies beyond the largest double (y near 1e154, residuals of

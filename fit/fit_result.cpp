@@ -1,4 +1,4 @@
-#include "fit/fitter.h"
+#include "fit/fit_result.h"
 
 namespace fit {
 
