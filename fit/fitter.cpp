@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "fit/certified_search.h"
 #include "fit/grid.h"
 #include "fit/inference.h"
 #include "fit/polish.h"
@@ -69,7 +70,9 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   const Profile profile(data, layout);
   Grid grid(profile);
   grid.build(range);
-  const Minimum lowest = lowest_minimum(profile, grid);
+  const ProfileBound bound(data.points, data.sx, data.sy, profile.sum_of_y_squares());
+  const Minimum lowest =
+      certified_minimum(profile, bound, grid, range, lowest_minimum(profile, grid)).lowest;
   if (!isfinite(lowest.sse)) {
     result.status = FitStatus::kNotConverged;
     return result;

@@ -32,6 +32,7 @@ void Grid::make_precise() {
   for (int k = 0; k < count_; ++k) {
     samples_[k].sse = static_cast<double>(profile_.at_z(samples_[k].z));
   }
+  precise_ = true;
 }
 
 double Grid::turn_beside(int k) const {
@@ -48,7 +49,7 @@ double Grid::step_turn(const Sample& l, const Sample& r) {
 Sample Grid::sample(double z) const {
   Sampled s = profile_.coarse(b1_of(z));
   double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / elementary::sinh(z));
-  return {z, s.sse, std::isfinite(speed) ? speed : 0};
+  return {z, s.sse, std::isfinite(speed) ? speed : 0, s.rates, s.log_g2};
 }
 
 void Grid::push(const Sample& s) {

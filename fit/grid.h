@@ -35,6 +35,8 @@ struct Sample {
   double z = 0;
   double sse = kInf;
   double speed = 0;  // d angle / dz
+  RateSpread rates;  // for the proof's bounds between samples
+  double log_g2 = 0;
 };
 
 class Grid {
@@ -48,6 +50,8 @@ class Grid {
   // Replaces the samples' double-precision sums by extended-precision ones, for fits so close
   // that the rounding of the former hides the profile's shape.
   void make_precise();
+  // Whether the samples hold the extended-precision sums.
+  bool precise() const { return precise_; }
 
   int size() const { return count_; }
   const Sample& operator[](int k) const { return samples_[k]; }
@@ -66,6 +70,7 @@ class Grid {
   std::array<Sample, kMaxSamples> samples_;
   int count_ = 0;
   int base_left_ = 0;
+  bool precise_ = false;
 };
 
 }  // namespace fit

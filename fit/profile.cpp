@@ -19,6 +19,8 @@ Sampled Profile::coarse(double b1) const {
   double sgg = 0, syg = 0, sgtp = 0, stp2 = 0;
   const double m = shift(b1);
   const double scale = elementary::exp(-m);
+  Sampled out;
+  const bool series = std::fabs(b1) * std::max(layout_.max, -layout_.min) <= RateSpread::kSeriesEnd;
   for (const Point& q : data_.points) {
     const Point p = data_.scaled(q);
     if (p.x == 0) continue;
@@ -36,13 +38,22 @@ Sampled Profile::coarse(double b1) const {
     }
     sgg += g * g;
     syg += p.y * g;
+    if (b1 != 0) out.rates.add(p.x, t, e, g, series);
     double te = t * e;  // g^2 times t / (exp(t) - 1) is t e g; its square over g^2 is te^2
     sgtp += te * g;
     stp2 += te * te;
   }
-  Sampled out;
+  if (b1 == 0) {
+    // The direction of g is that of x: v_i = -x_i / 2.
+    out.rates.v_min = -layout_.max / 2;
+    out.rates.v_max = -layout_.min / 2;
+    if (layout_.min == 0) out.rates.v_max = -layout_.min_positive / 2;
+    if (layout_.max == 0) out.rates.v_min = layout_.min_negative / 2;
+  }
+  out.rates.finish(b1, series, exponential_rounding(b1));
   if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return out;
   out.sse = std::max(0.0, syy_double_ - syg * (syg / sgg));
+  out.log_g2 = b1 == 0 ? -kInf : elementary::log(sgg) + 2 * m;
   if (b1 != 0) {
     double mean = sgtp / sgg;
     out.speed = std::sqrt(std::max(0.0, stp2 / sgg - mean * mean));
@@ -73,6 +84,11 @@ Profiled Profile::at(double b1) const {
   out.sse = max(DoubleDouble(0), syy_ - syg * (syg / sgg));
   out.a = b1 == 0 ? DoubleDouble(0) : syg / sgg * scale;
   return out;
+}
+
+double Profile::exponential_rounding(double b1) const {
+  const double largest = std::max(layout_.max, -layout_.min);
+  return (16 * std::fabs(b1) * largest + 32) * 0x1p-53;
 }
 
 double Profile::shift(double b1) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fit/double_double.h"
+#include "fit/profile_bound.h"
 #include "fit/scaling.h"
 #include "fit/search_range.h"
 
@@ -19,6 +20,8 @@ struct Profiled {
 struct Sampled {
   double sse = kInf;
   double speed = 0;  // how fast the direction of g turns: d angle / d ln|b1|
+  RateSpread rates;  // for the proof's bounds between samples
+  double log_g2 = 0;  // ln sum(g^2), g unscaled
 };
 
 class Profile {
@@ -32,6 +35,11 @@ class Profile {
   // standard deviation of d ln|g_i| / d ln|b1| = t / (exp(t) - 1), t = b1 x_i, weighted by
   // g_i^2.
   Sampled coarse(double b1) const;
+
+  // How far the computed g_i and exp(-t_i) may lie from the true ones, relatively: the
+  // exponentials within 2 units in the last place, and the exponent b1 x_i - m rounded, which
+  // matters where it is large.
+  double exponential_rounding(double b1) const;
 
   // In double-double, for the refinement and the limits.
   Profiled at(double b1) const;

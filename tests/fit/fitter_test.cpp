@@ -529,6 +529,140 @@ TEST(GlobalOptimum, MultimodalBlocksReachTheDenseReference) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The search proves what it sets aside: blocks of the classes where a search that judged the
+// intervals between samples by the samples alone could miss the optimum.
+
+// Flat data beyond saturation: the limit b1 -> infinity (a constant for x > 0) has SSE 12.8, and
+// an interior basin lies below it over a range of b1, between samples of the grid, while the
+// profile comes back down to the limit from above.
+TEST(ProvenSearch, FindsTheInteriorBasinBelowAFlatLimit) {
+  const std::vector<Point> points = {{1261, 116}, {953, 114}, {428, 112},
+                                     {376, 112},  {340, 115}, {0, 0}};
+  fit::FitResult r = fit::fit_exponential_rise(points);
+  ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
+  const fit::Estimates& e = *r.estimates;
+  EXPECT_NEAR(e.b1, 0.0144447, 5e-7);
+  EXPECT_NEAR(e.sse, 12.68441, 5e-5);
+  const Reference ref = dense_reference(points);
+  EXPECT_NEAR(static_cast<double>(ref.at_plus), 12.8, 1e-9);
+  EXPECT_LE(sse_at(points, e.a, e.b1), ref.lowest * (1 + 1e-9L));
+}
+
+// More of the class: generated flat blocks (LimitBlockMaker below, kind 0) where a search that
+// judged the intervals between samples by the samples alone named the limit b1 -> infinity,
+// 0.07 % to 1.2 % above an interior optimum (5 of 3,000 such blocks).
+TEST(ProvenSearch, FlatBlocksWithAShallowBasinFit) {
+  const std::vector<Point> blocks[] = {
+      {{953, 113}, {767, 113}, {1202, 116}, {808, 114}, {556, 116}, {597, 111}, {780, 113},
+       {1255, 116}, {0, 0}},
+      {{1026, 115}, {953, 116}, {359, 113}, {327, 116}, {0, 0}},
+      {{489, 115}, {367, 116}, {425, 111}, {649, 115}, {606, 117}, {0, 0}},
+      {{686, 115}, {943, 116}, {1028, 115}, {363, 115}, {435, 112}, {719, 111}, {409, 111},
+       {0, 0}},
+      {{1190, 113}, {466, 112}, {440, 114}, {369, 114}, {800, 116}, {0, 0}},
+  };
+  for (const std::vector<Point>& points : blocks) {
+    fit::FitResult r = fit::fit_exponential_rise(points);
+    ASSERT_TRUE(r.estimates.has_value()) << fit::status_text(r.status);
+    const Reference ref = dense_reference(points);
+    EXPECT_LT(ref.lowest, ref.at_plus * (1 - 1e-4L));
+    EXPECT_LE(sse_at(points, r.estimates->a, r.estimates->b1), ref.lowest * (1 + 1e-9L));
+  }
+}
+
+// Generated blocks of the classes the proof is for, against the dense reference: flat data
+// beyond saturation with a shallow interior basin (x far beyond 1/b1, y nearly constant), data
+// near each limit of the model under noise (a straight line, b1 -> 0; a step, b1 -> infinity; a
+// spike at the largest x, b1 -> -infinity).
+class LimitBlockMaker {
+ public:
+  explicit LimitBlockMaker(unsigned seed) : engine_(seed) {}
+
+  std::vector<Point> make(int kind) {
+    std::vector<Point> points;
+    const int n = 3 + static_cast<int>(uniform(0, 6));
+    for (int i = 0; i < n; ++i) {
+      double x = 0, y = 0;
+      switch (kind) {
+        case 0:  // saturated long before the first x
+          x = std::round(uniform(300, 1300));
+          y = std::round(114 + uniform(-3, 3));
+          break;
+        case 1:  // nearly a straight line
+          x = std::round(uniform(10, 400));
+          y = 0.1 * x + uniform(-3, 3);
+          break;
+        case 2:  // nearly a step at 0
+          x = std::round(uniform(50, 400));
+          y = 50 + uniform(-4, 4);
+          break;
+        default:  // nearly a spike at the largest x
+          x = std::round(uniform(10, 300));
+          y = uniform(-2, 2);
+      }
+      points.push_back({x, std::round(y * 100) / 100});
+    }
+    if (kind == 3) points.push_back({400, 60});
+    points.push_back({0, 0});
+    return points;
+  }
+
+ private:
+  double uniform(double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(engine_() >> 11) * 0x1p-53;
+  }
+  std::mt19937_64 engine_;
+};
+
+TEST(ProvenSearch, BlocksNearTheLimitsReachTheDenseReference) {
+  constexpr int kBlocksPerKind = 100;
+  constexpr long double kRelative = 1e-9L;
+  LimitBlockMaker maker(20261215);
+  int short_of_optimum = 0;
+  int fits = 0, limits = 0, singular = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int i = 0; i < kBlocksPerKind; ++i) {
+      std::vector<Point> points = maker.make(kind);
+      fit::FitResult r = fit::fit_exponential_rise(points);
+      if (r.status == FitStatus::kOneXBesideZero || r.status == FitStatus::kAllXEqual) continue;
+      // A spike's optimum can lie where a and b1 move together to rounding (the polish says so,
+      // as it did before the proof): no sum of squares to compare.
+      if (r.status == FitStatus::kSingular) {
+        ++singular;
+        continue;
+      }
+      Reference ref = dense_reference(points);
+      long double reached = INFINITY;
+      if (r.estimates) {
+        reached = sse_at(points, r.estimates->a, r.estimates->b1), ++fits;
+      } else if (r.status == FitStatus::kNoOptimumB1ToInfinity) {
+        reached = ref.at_plus, ++limits;
+      } else if (r.status == FitStatus::kNoOptimumB1ToMinusInfinity) {
+        reached = ref.at_minus, ++limits;
+      } else if (r.status == FitStatus::kNoOptimumB1ToZero) {
+        reached = ref.at_zero, ++limits;
+      }
+      if (reached > ref.lowest * (1 + kRelative)) {
+        ++short_of_optimum;
+        std::ostringstream block;
+        block.precision(17);
+        for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
+        ADD_FAILURE() << "kind " << kind << " block " << i << ": " << fit::status_text(r.status)
+                      << ", sse " << static_cast<double>(reached) << " against "
+                      << static_cast<double>(ref.lowest) << ";" << block.str();
+      }
+    }
+  }
+  EXPECT_EQ(short_of_optimum, 0);
+  // Both outcomes occur: the classes sit at the border between a fit and a limit.
+  EXPECT_GT(fits, 40);
+  EXPECT_GT(limits, 40);
+  EXPECT_LT(singular, 5);
+  RecordProperty("fits", fits);
+  RecordProperty("limits", limits);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Fits with b1 < 0: the data curve upward. Estimates, errors and limits are given, the slope
 // figures are not.
 

@@ -1,0 +1,184 @@
+#include "fit/certified_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "fit/brent.h"
+#include "fit/elementary.h"
+
+namespace fit {
+
+// ---------------------------------------------------------------------------------------------
+// Why the lowest value found is the global minimum, to the tolerance.
+//
+// Let U be the lowest sum of squares computed so far (a refined minimum, a sample, or a limit:
+// b1 -> +-infinity at the ends of the range, b1 = 0), and theta_t the angle of U (1 - kProof-
+// Tolerance) rounded down, less the rounding of the exponentials at the lowest point (twice:
+// once for the samples beside it, once for itself). The real line of b1 is covered by the
+// intervals between consecutive samples of the grid and the two tails beyond its ends. An
+// interval is set aside only when ProfileBound proves theta >= theta_t everywhere in it (the
+// argument, with the rounding of every step, stands in profile_bound.cpp): then no b1 in it has
+// S below sum(y^2) sin^2(theta_t), which is U less a relative kProofTolerance and the rounding.
+// Any other interval is halved at a new sample computed with the extended-precision sums (a
+// grid sample whose double-precision rounding is too coarse for the bound is first recomputed
+// so), and each half is examined in turn; a new sample below U is a basin the grid missed, and
+// Brent's method refines it on the interval, lowering U. Lowering U lowers theta_t, so every
+// interval set aside stays set aside. The halving ends because the turn bound shrinks with the
+// width while the angles at a basin's bottom exceed theta_t by the tolerance: an interval is
+// settled once its width is below about the tolerance over the turning speed. An interval whose
+// width falls below a relative kNarrowest of z is accepted as it is: its two ends are computed
+// values no lower than U, and the direction turns by less than 1e-13 radian inside it. The
+// tails lie within twice the angle of the direction at the range's end from its limit (below
+// 1e-17 radian at the end, where exp(-40) is below half a unit in the last place), so they are
+// as low as the limits, which U includes.
+//
+// Where the proof would need more than kMaxProofSamples samples the search stops with what it
+// has (never seen on the blocks tested: the proof takes a few dozen).
+
+namespace {
+
+constexpr int kMaxProofSamples = 4096;
+constexpr int kMaxDepth = 80;
+constexpr double kNarrowest = 1e-13;
+
+struct Piece {
+  BoundNode l, r;
+  double zl = 0, zr = 0;
+  bool l_coarse = false, r_coarse = false;
+  int depth = 0;
+};
+
+}  // namespace
+
+double coarse_sum_rounding(const ProfileBound& bound) {
+  return bound.sum_rounding(0x1p-53);
+}
+
+double precise_sum_rounding(const ProfileBound& bound) {
+  // The double-double sums (their unit roundoff a few times 2^-106; 2^-100 is taken), then
+  // rounded to double for the comparisons.
+  return bound.sum_rounding(0x1p-100) + 0x1p-53;
+}
+
+ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
+                                const Grid& grid, const SearchRange& range, Minimum found) {
+  ProvenMinimum out;
+  out.lowest = found;
+  out.proven = true;
+  const double coarse = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
+  const double precise = precise_sum_rounding(bound);
+  DoubleDouble known = found.sse;
+  for (double z : {range.z_lo, range.z_hi, 0.0}) {
+    const DoubleDouble s = profile.at_z(z);
+    if (s < known) known = s;
+  }
+  double target = 0;
+  double target_sse = 0;
+  auto aim = [&]() {
+    const double b = b1_of(out.lowest.z);
+    const double u = static_cast<double>(known) * (1 - kProofTolerance);
+    target = bound.angle_below(u, precise, b) - bound.direction_rounding(b);
+    const double s = elementary::sin(std::max(0.0, target));
+    target_sse = profile.sum_of_y_squares() * s * s * (1 - 0x1p-50);
+  };
+  aim();
+  auto precise_at = [&](double z) { return static_cast<double>(profile.at_z(z)); };
+  auto precise_node = [&](double z, double& sse) {
+    ++out.samples;
+    sse = precise_at(z);
+    return bound.node(b1_of(z), sse, precise);
+  };
+  // A sample below everything known: refine its basin on the interval around it.
+  auto lower_found = [&](double zl, double zr, double z, double sse) {
+    if (!(sse < out.lowest.sse)) return;
+    double best_z = brent_minimize(precise_at, zl, zr, z, sse);
+    DoubleDouble best = profile.at_z(best_z);
+    if (!(best < sse)) {
+      best_z = z;
+      best = DoubleDouble(sse);
+    }
+    out.lowest = {best_z, best};
+    if (best < known) known = best;
+    aim();
+  };
+
+  // Kept from one fit to the next: a fresh one would be cleared on every call.
+  thread_local std::array<Piece, 2 * kMaxDepth + 8> stack;
+  auto settle = [&](const Piece& whole) {
+    int top = 0;
+    stack[top++] = whole;
+    while (top > 0) {
+      Piece p = stack[--top];
+      if (bound.between(p.l, p.r, false).lo >= target) continue;
+      // Within reach of the second-order bound it is the one that settles intervals near the
+      // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound.
+      if (bound.within_taylor_reach(p.l, p.r)) {
+        if (!p.l_coarse && !p.r_coarse &&
+            (bound.taylor_floor(p.l, p.r, false) >= target_sse ||
+             bound.taylor_floor(p.l, p.r, true) >= target_sse)) {
+          continue;
+        }
+      } else if (bound.between(p.l, p.r, true).lo >= target) {
+        continue;
+      }
+      if (p.l_coarse || p.r_coarse) {
+        double sse = 0;
+        if (p.l_coarse) {
+          p.l = precise_node(p.zl, sse);
+          p.l_coarse = false;
+          lower_found(p.zl, p.zr, p.zl, sse);
+        }
+        if (p.r_coarse) {
+          p.r = precise_node(p.zr, sse);
+          p.r_coarse = false;
+          lower_found(p.zl, p.zr, p.zr, sse);
+        }
+        stack[top++] = p;
+        continue;
+      }
+      if (p.zr - p.zl <= kNarrowest * std::max(1.0, std::fabs(p.zl)) || p.depth >= kMaxDepth) {
+        continue;
+      }
+      if (out.samples >= kMaxProofSamples) {
+        out.proven = false;
+        return;
+      }
+      // Halved at the lowest point found where it lies inside (its neighbours then need only
+      // the second-order bound's small step), else in the middle.
+      const double zs = out.lowest.z;
+      const double margin = (p.zr - p.zl) / 64;
+      const double zm = zs > p.zl + margin && zs < p.zr - margin ? zs : p.zl + (p.zr - p.zl) / 2;
+      double sse = 0;
+      const BoundNode m = precise_node(zm, sse);
+      lower_found(p.zl, p.zr, zm, sse);
+      stack[top++] = {p.l, m, p.zl, zm, false, false, p.depth + 1};
+      stack[top++] = {m, p.r, zm, p.zr, false, false, p.depth + 1};
+    }
+  };
+
+  auto grid_node = [&](int k) {
+    return bound.node(b1_of(grid[k].z), grid[k].sse, coarse, grid[k].rates, grid[k].log_g2);
+  };
+  // The tails: from each end inwards, as far as the distance of the direction from its limit
+  // proves every b1 beyond a sample high enough, no interval between samples needs examining.
+  // At the ends themselves that distance is below 1e-17 radian: the tails are as low as the
+  // limits at most, which the lowest value known includes.
+  int first = 0, last = grid.size() - 1;
+  while (first + 1 < last && grid[first + 1].z < 0 && bound.beyond(grid_node(first + 1)).lo >= target) {
+    ++first;
+  }
+  while (last - 1 > first && grid[last - 1].z > 0 && bound.beyond(grid_node(last - 1)).lo >= target) {
+    --last;
+  }
+  BoundNode previous = grid_node(first);
+  for (int k = first + 1; k <= last && out.proven; ++k) {
+    const BoundNode next = grid_node(k);
+    settle({previous, next, grid[k - 1].z, grid[k].z, !grid.precise(), !grid.precise(), 0});
+    previous = next;
+  }
+  return out;
+}
+
+}  // namespace fit

@@ -1,0 +1,149 @@
+// Proven bounds of the profile sum of squares S(b1) between the values computed at samples, for
+// the global search: what lets the search set an interval of b1 aside without looking inside it.
+//
+// S(b1) = sum(y^2) sin^2(theta(b1)), theta the angle between the data y and the line of the
+// fitted direction g(b1), g_i = 1 - exp(-b1 x_i) (a at its best). theta changes no faster than
+// the direction of g turns, so a bound of the turn across an interval and the angles at its two
+// ends bound theta, and so S, everywhere inside it. Everything here works on the scaled data
+// (x and y in the unit range) and in double precision, with the rounding of each step bounded.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "fit/sas_reader.h"
+
+namespace fit {
+
+// What an interval bound needs to know of one sample of b1: the computed angle's bounds and the
+// spread of the points' turning rates there.
+struct BoundNode {
+  double b = 0;
+  double theta_lo = 0, theta_hi = 0;  // the true angle lies between
+  // The turning rate of point i is k_i = x_i / (exp(b x_i) - 1) = d ln|g_i| / d b1; its spread
+  // over the points is what turns the direction. k_i falls with b1, and v_i = k_i - 1/b1 (the same
+  // spread, finite at b1 = 0) rises with it. Smallest and largest over the points with x != 0,
+  // each widened by its rounding.
+  double k_min = 0, k_max = 0;  // not used at b1 = 0
+  double v_min = 0, v_max = 0;
+  double log_g2 = 0;  // ln sum(g_i^2), g unscaled
+  // For the second-order bound, where it applies (taylor.valid): the sums that S and its first
+  // two derivatives are made of, and sums of magnitudes that bound how fast they change.
+  struct Taylor {
+    bool valid = false;
+    double v[7] = {}, err[7] = {};
+    double y_g1 = 0, y_g2 = 0, y_g3 = 0;  // sum |y| |g^(k)|
+    double g0 = 0, g1 = 0, g2 = 0, g3 = 0;  // sum (g^(k))^2
+  } taylor;
+};
+
+// The smallest and largest turning rates over the points at one b1, gathered while the profile
+// is computed there: from the scaled g_i = exp(-m) (1 - exp(-t_i)) and e_i = exp(-m - t_i),
+// t_i = b1 x_i, k_i = x_i e_i / g_i, each widened by its rounding (`rounding`, the relative
+// rounding of e and g).
+struct RateSpread {
+  double k_min = std::numeric_limits<double>::infinity();
+  double k_max = -std::numeric_limits<double>::infinity();
+  double v_min = std::numeric_limits<double>::infinity();
+  double v_max = -std::numeric_limits<double>::infinity();
+  double k_size = 0;  // the largest |k_i|, for the rounding
+  // One point: k from e and g where some |t| exceeds kSeriesEnd (`series` false), else v from
+  // its series.
+  void add(double x, double t, double e, double g, bool series) noexcept {
+    if (series) {
+      const double v = x * rate_series(t);
+      v_min = v < v_min ? v : v_min;
+      v_max = v > v_max ? v : v_max;
+      k_size = std::fabs(x) > k_size ? std::fabs(x) : k_size;
+      return;
+    }
+    const double k = x * e / g;
+    k_min = k < k_min ? k : k_min;
+    k_max = k > k_max ? k : k_max;
+  }
+  // Widens the bounds by their rounding (`rounding`, the relative rounding of e and g) and
+  // gives the v bounds from the k ones (v_i = k_i - 1/b exactly) where no series was used.
+  void finish(double b, bool series, double rounding) noexcept;
+  // 1/(e^t - 1) - 1/t for small |t|: sum of B_n t^(n-1) / n! from n = 2. Its first left-out
+  // term, 5.3e-10 |t|^11, is below 1.3e-16 for |t| <= kSeriesEnd.
+  static constexpr double kSeriesEnd = 0.25;
+  static double rate_series(double t) noexcept {
+    const double t2 = t * t;
+    return -0.5 +
+           t * (1.0 / 12 +
+                t2 * (-1.0 / 720 +
+                      t2 * (1.0 / 30240 + t2 * (-1.0 / 1209600 + t2 * (1.0 / 47900160)))));
+  }
+};
+
+// Bounds of theta over an interval, or a limit's side.
+struct AngleRange {
+  double lo = 0, hi = 0;
+};
+
+class ProfileBound {
+ public:
+  // `points` with x multiplied by sx and y by sy are the scaled data; `sum_y2` is sum(y^2) of the
+  // scaled y as computed (within a relative (n + 2) eps of the true sum).
+  ProfileBound(std::span<const Point> points, double sx, double sy, double sum_y2) noexcept;
+
+  // A sample at b with the sum of squares `sse` as computed, whose error is at most
+  // `sum_rounding` times sum(y^2) beyond the rounding of the exponentials (which this adds).
+  BoundNode node(double b, double sse, double sum_rounding) const noexcept;
+  // The same from a sample whose pass gathered the rates and ln sum(g^2) (unscaled) already.
+  BoundNode node(double b, double sse, double sum_rounding, const RateSpread& rates,
+                 double log_g2) const noexcept;
+
+  // The relative rounding of a sum of squares computed over the points in a precision whose unit
+  // roundoff is `unit`: (4n + 8) unit.
+  double sum_rounding(double unit) const noexcept;
+
+  // How far theta can lie from its values at the two samples anywhere between them: the range
+  // of theta over [l.b, r.b] (l.b < r.b, both of one sign or one of them 0). `weighted` adds the
+  // bound with weights, which costs a pass over the points with four exponentials each.
+  AngleRange between(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
+
+  // A lower bound of S over [l.b, r.b] from the second-order Taylor expansion about either end,
+  // with the second derivative bounded over the whole interval (interval arithmetic): where the
+  // profile is convex this proves a basin's bottom, where the turn bound cannot. -infinity
+  // where it does not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
+  // `tight` bounds the change of the sums by a pass over the points (two exponentials each),
+  // else from the ends' sums alone.
+  double taylor_floor(const BoundNode& l, const BoundNode& r, bool tight) const noexcept;
+  bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
+
+  // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
+  // -infinity for end.b < 0), from the distance of the direction to its limit.
+  AngleRange beyond(const BoundNode& end) const noexcept;
+
+  // The angle of a computed sum of squares, rounded down or up by its rounding.
+  double angle_below(double sse, double sum_rounding, double b) const noexcept;
+  double angle_above(double sse, double sum_rounding, double b) const noexcept;
+
+  // How far the computed direction of g at b may lie from the true one, in radians.
+  double direction_rounding(double b) const noexcept;
+
+ private:
+  double turn(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
+  double weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept;
+
+  double floor_from(const BoundNode& end) const noexcept;
+  void add_taylor(BoundNode& node) const noexcept;
+
+  std::span<const Point> points_;
+  double sx_ = 1, sy_ = 1;
+  double sum_y2_ = 0;
+  double largest_x_ = 0;
+  int n_ = 0;
+  // The limits b1 -> +-infinity: how many points lead there, and the rate at which the others
+  // fall behind (the smallest exponent gap, per unit of |b1|).
+  int lead_count_plus_ = 0, lead_count_minus_ = 0;
+  double lead_gap_plus_ = 0, lead_gap_minus_ = 0;
+  // The x with the largest rate k for b1 > 0 (the smallest x) and for b1 < 0 (the largest),
+  // and how many points share it.
+  double lead_x_plus_ = 0, lead_x_minus_ = 0;
+  int same_x_plus_ = 0, same_x_minus_ = 0;
+};
+
+}  // namespace fit
