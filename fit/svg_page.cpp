@@ -38,6 +38,7 @@ constexpr double kTickBaseline = kPlotBottom + 14;       // the x axis' tick lab
 constexpr double kAxisTitleBaseline = kPlotBottom + 29;  // the x axis' title, and "no fit"
 constexpr double kNoteBaseline = kPlotBottom + 43;       // how many points a thinned panel drew
 constexpr double kNoteLeft = 8;
+constexpr double kMarkRight = kPanelWidth - 4;  // the right end of a panel's warning mark
 constexpr int kXTicksWanted = 3;  // few enough that labels of 12 units do not run together
 constexpr int kYTicksWanted = 4;
 constexpr int kCurveSegments = 48;
@@ -212,13 +213,15 @@ std::size_t cell_index(double v, std::size_t count) {
 
 double model(const Estimates& e, double x) { return -e.a * elementary::expm1(-e.b1 * x); }
 
-// The mark after a panel's title when the block's points break the conventions of the series,
-// with the warning of the outputs as its tooltip.
+// The mark of a block whose points break the conventions of the series, under the plot at its
+// right end (the title line has no room beside the y axis' title), with the warning of the
+// outputs as its tooltip.
 std::string convention_mark(const Block* block) {
   std::string warning = block != nullptr ? convention_warning(*block) : std::string();
   if (warning.empty()) return {};
-  return " <tspan class=\"warning\" fill=\"#b03000\" font-weight=\"bold\">(below 0)<title>" +
-         xml_escape(warning) + "</title></tspan>";
+  return "<text class=\"warning\" text-anchor=\"end\" x=\"" + num(kMarkRight) + "\" y=\"" +
+         num(kAxisTitleBaseline) + "\">(below 0)<title>" + xml_escape(warning) +
+         "</title></text>\n";
 }
 
 // The colours of the map: the slopes of the fitted cells spread over the ramp from `lo` to `hi`.
@@ -294,6 +297,7 @@ class Page {
         ".axis-title { font-size: 12px; font-style: italic; fill: #444444; }\n"
         ".note { font-size: 12px; fill: #666666; }\n"
         ".nofit { font-size: 12px; font-weight: bold; fill: #8e2a1f; }\n"
+        ".warning { font-size: 12px; font-weight: bold; fill: #b03000; }\n"
         ".frame { fill: none; stroke: #999999; stroke-width: 0.8; }\n"
         ".axis { fill: none; stroke: #999999; stroke-width: 0.8; }\n"
         ".points { fill: none; stroke: #c0392b; stroke-width: 4; stroke-linecap: round; }\n"
@@ -322,7 +326,7 @@ class Page {
            num(x0) + "," + num(y0) + ")\">\n";
     out += "<text class=\"title\" x=\"" + num(kPlotLeft + kPlotWidth / 2) + "\" y=\"" +
            num(kTitleBaseline) + "\">lead " + num_i(lead_of_block(number)) + ", block " +
-           num_i(number) + convention_mark(block) + "</text>\n";
+           num_i(number) + "</text>\n";
     out += "<rect class=\"frame\" x=\"" + num(kPlotLeft) + "\" y=\"" + num(kPlotTop) +
            "\" width=\"" + num(kPlotWidth) + "\" height=\"" + num(kPlotHeight) + "\"/>\n";
     if (block == nullptr || block->points.empty()) {
@@ -358,6 +362,7 @@ class Page {
       out += "\"/>\n";
     }
     // The notes go below the plot, where no point is drawn.
+    out += convention_mark(block);
     if (est == nullptr) {
       out += "<text class=\"nofit\" x=\"" + num(kNoteLeft) + "\" y=\"" + num(kAxisTitleBaseline) +
              "\">no fit</text>\n";

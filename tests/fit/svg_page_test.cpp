@@ -173,7 +173,7 @@ TEST(SvgPage, ThinnedOnlyAboveTheLimit) {
   }
 }
 
-// The panel of a block whose points lie far below 0 carries a mark after its title, with the
+// The panel of a block whose points lie far below 0 carries a mark under its plot, with the
 // warning as its tooltip; the others none.
 TEST(SvgPage, PanelOfABlockFarBelowZeroIsMarked) {
   std::vector<fit::Block> blocks(2);
@@ -192,7 +192,7 @@ TEST(SvgPage, PanelOfABlockFarBelowZeroIsMarked) {
   std::string why;
   EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
   EXPECT_EQ(panel_of(*page, 1).find("class=\"warning\""), std::string::npos);
-  EXPECT_NE(panel_of(*page, 2).find("lead 2, block 2 <tspan class=\"warning\""), std::string::npos)
+  EXPECT_NE(panel_of(*page, 2).find("<text class=\"warning\""), std::string::npos)
       << panel_of(*page, 2);
   EXPECT_NE(panel_of(*page, 2).find("<title>5 of 6 points below 0</title>"), std::string::npos);
 }
