@@ -149,7 +149,7 @@ TEST_F(AriRun, SeriesThatBreakTheConventionsAreWarned) {
     const std::string csv = read_file(folder_ + "/out.csv");
     EXPECT_EQ(count_of(csv, "," + warning + "\r\n"), 60) << c.name;
     const std::string svg = read_file(folder_ + "/out.svg");
-    EXPECT_EQ(count_of(svg, "<tspan class=\"warning\""), 60) << c.name;
+    EXPECT_EQ(count_of(svg, "<text class=\"warning\""), 60) << c.name;
     EXPECT_EQ(count_of(svg, "<title>" + warning + "</title>"), 60) << c.name;
   }
 }
