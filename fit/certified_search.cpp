@@ -104,6 +104,23 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     aim();
   };
 
+  // A grid sample recomputed with the extended-precision sums serves both intervals it ends:
+  // the one before it recomputes it, the one after takes it from here. The node is the one a
+  // new computation would give, and its refinement has already run (a second one finds nothing
+  // lower than the value it set).
+  struct Recomputed {
+    bool valid = false;
+    double z = 0;
+    BoundNode node;
+  } recomputed;
+  auto precise_grid_node = [&](double zl, double zr, double z) {
+    if (recomputed.valid && recomputed.z == z) return recomputed.node;
+    double sse = 0;
+    recomputed = {true, z, precise_node(z, sse)};
+    lower_found(zl, zr, z, sse);
+    return recomputed.node;
+  };
+
   // Kept from one fit to the next: a fresh one would be cleared on every call.
   thread_local std::array<Piece, 2 * kMaxDepth + 8> stack;
   auto settle = [&](const Piece& whole) {
@@ -124,16 +141,13 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
         continue;
       }
       if (p.l_coarse || p.r_coarse) {
-        double sse = 0;
         if (p.l_coarse) {
-          p.l = precise_node(p.zl, sse);
+          p.l = precise_grid_node(p.zl, p.zr, p.zl);
           p.l_coarse = false;
-          lower_found(p.zl, p.zr, p.zl, sse);
         }
         if (p.r_coarse) {
-          p.r = precise_node(p.zr, sse);
+          p.r = precise_grid_node(p.zl, p.zr, p.zr);
           p.r_coarse = false;
-          lower_found(p.zl, p.zr, p.zr, sse);
         }
         stack[top++] = p;
         continue;
