@@ -82,6 +82,8 @@ constexpr double kHalfPi = 1.5707963267948966;
 // A weight below this is an underflow: the true one is smaller still.
 constexpr double kTinyWeight = 1e-300;
 constexpr double kSeriesEnd = RateSpread::kSeriesEnd;
+// Up to this sin^2 of an angle its upper bound at a sample comes from the lower one's arc sine.
+constexpr double kMidRatioEnd = 0.75;
 
 double down(double v, double ulps) { return v - std::fabs(v) * ulps * kUnit; }
 double up(double v, double ulps) { return v + std::fabs(v) * ulps * kUnit; }
@@ -330,12 +332,37 @@ double ProfileBound::angle_above(double sse, double sum_rounding, double b) cons
   return std::min(kHalfPi, theta + direction_rounding(b));
 }
 
+void ProfileBound::angles(BoundNode& node, double sse, double sum_rounding) const noexcept {
+  const double b = node.b;
+  const double ratio_lo = std::clamp(down((sse - sum_rounding * sum_y2_) / sum_y2_, 4), 0.0, 1.0);
+  const double ratio_hi = std::clamp(up((sse + sum_rounding * sum_y2_) / sum_y2_, 4), 0.0, 1.0);
+  const double sine_lo = std::sqrt(ratio_lo);
+  const double angle = elementary::asin(sine_lo);
+  node.theta_lo = std::max(0.0, down(angle, 4) - direction_rounding(b));
+  // The upper angle from the same arc sine: asin rises and its slope 1/sqrt(1 - s^2) rises with
+  // s, so asin(sqrt(r_hi)) <= asin(s_lo) + (sqrt(r_hi) - s_lo) / sqrt(1 - r_hi) (mean value
+  // theorem). Where r_hi <= 3/4 that slope is at most 2, so the small step is cheap to bound:
+  // sqrt(r_hi) exceeds its computed value by at most a unit of it, s_hi - s_lo is exact (the two
+  // lie within a factor 2 of each other; else the step is bounded as computed plus its
+  // rounding), 1 - r_hi rounds by at most a unit, and asin(s_lo) exceeds `angle` by less than
+  // 2.5 units in the last place; each is rounded outwards below with room to spare. Beyond 3/4
+  // the second arc sine.
+  if (!(ratio_hi <= kMidRatioEnd)) {
+    node.theta_hi = angle_above(sse, sum_rounding, b);
+    return;
+  }
+  const double sine_hi = std::sqrt(ratio_hi);
+  const double step = std::max(0.0, up(sine_hi - sine_lo + 4 * kUnit * sine_hi, 2));
+  const double slope = up(1 / std::sqrt(down(1 - ratio_hi, 2)), 4);
+  const double theta = up(up(angle, 8) + up(step * slope, 2), 2);
+  node.theta_hi = std::min(kHalfPi, up(theta + direction_rounding(b), 2));
+}
+
 BoundNode ProfileBound::node(double b, double sse, double sum_rounding, const RateSpread& rates,
                              double log_g2) const noexcept {
   BoundNode node;
   node.b = b;
-  node.theta_lo = angle_below(sse, sum_rounding, b);
-  node.theta_hi = angle_above(sse, sum_rounding, b);
+  angles(node, sse, sum_rounding);
   node.k_min = rates.k_min;
   node.k_max = rates.k_max;
   node.v_min = rates.v_min;
@@ -347,8 +374,7 @@ BoundNode ProfileBound::node(double b, double sse, double sum_rounding, const Ra
 BoundNode ProfileBound::node(double b, double sse, double sum_rounding) const noexcept {
   BoundNode node;
   node.b = b;
-  node.theta_lo = angle_below(sse, sum_rounding, b);
-  node.theta_hi = angle_above(sse, sum_rounding, b);
+  angles(node, sse, sum_rounding);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (b != 0 && std::fabs(b) * largest_x_ <= kTaylorReach) {
     // Within reach of the second-order bound its pass gives the rates too.

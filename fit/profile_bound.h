@@ -128,6 +128,9 @@ class ProfileBound {
   double turn(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
   double weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept;
 
+  // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
+  // gives it, theta_hi as angle_above or, for small angles, from the same arc sine.
+  void angles(BoundNode& node, double sse, double sum_rounding) const noexcept;
   double floor_from(const BoundNode& end) const noexcept;
   void add_taylor(BoundNode& node) const noexcept;
 
