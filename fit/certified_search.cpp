@@ -132,9 +132,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
       // Within reach of the second-order bound it is the one that settles intervals near the
       // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound.
       if (bound.within_taylor_reach(p.l, p.r)) {
-        if (!p.l_coarse && !p.r_coarse &&
-            (bound.taylor_floor(p.l, p.r, false) >= target_sse ||
-             bound.taylor_floor(p.l, p.r, true) >= target_sse)) {
+        if (!p.l_coarse && !p.r_coarse && bound.taylor_floor_reaches(p.l, p.r, target_sse)) {
           continue;
         }
       } else if (bound.between(p.l, p.r, true).lo >= target) {

@@ -544,16 +544,52 @@ bool ProfileBound::within_taylor_reach(const BoundNode& l, const BoundNode& r) c
 
 double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
                                   bool tight) const noexcept {
+  const TaylorEnds ends = taylor_ends(l, r);
+  return ends.valid ? taylor_floor(l, r, ends, tight) : -std::numeric_limits<double>::infinity();
+}
+
+bool ProfileBound::taylor_floor_reaches(const BoundNode& l, const BoundNode& r,
+                                        double sse) const noexcept {
+  const TaylorEnds ends = taylor_ends(l, r);
+  return ends.valid &&
+         (taylor_floor(l, r, ends, false) >= sse || taylor_floor(l, r, ends, true) >= sse);
+}
+
+ProfileBound::TaylorEnds ProfileBound::taylor_ends(const BoundNode& l,
+                                                   const BoundNode& r) const noexcept {
+  TaylorEnds ends;
+  if (!within_taylor_reach(l, r)) return ends;
+  const BoundNode::Taylor& tl = l.taylor;
+  const BoundNode::Taylor& tr = r.taylor;
+  if (!tl.valid || !tr.valid) return ends;
+  Span left[7], right[7];
+  for (int i = 0; i < 7; ++i) {
+    left[i] = {down(tl.v[i] - tl.err[i], 2), up(tl.v[i] + tl.err[i], 2)};
+    right[i] = {down(tr.v[i] - tr.err[i], 2), up(tr.v[i] + tr.err[i], 2)};
+    ends.left_lo[i] = left[i].lo;
+    ends.left_hi[i] = left[i].hi;
+    ends.right_lo[i] = right[i].lo;
+    ends.right_hi[i] = right[i].hi;
+  }
+  ends.slope_l = Sums(left).slope().lo;
+  ends.slope_r = Sums(right).slope().hi;
+  ends.floor_l = floor_from(l);
+  ends.floor_r = floor_from(r);
+  ends.valid = true;
+  return ends;
+}
+
+double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const TaylorEnds& ends,
+                                  bool tight) const noexcept {
   constexpr double kNone = -std::numeric_limits<double>::infinity();
-  if (!within_taylor_reach(l, r)) return kNone;
   // Each sum at the two ends, and over the interval by the mean value theorem: a term's
   // derivative in b is bounded by the largest |g|, |g'|, |g''|, |g'''| at the two ends (each is
   // monotone in b), so the sum lies within that bound times the width of its value at either
   // end. Loosely from the ends' sums alone (the largest of two is at most their sum, and
-  // sum h_j h_k <= sqrt(sum h_j^2 sum h_k^2)); tightly from a pass over the points.
+  // sum h_j h_k <= sqrt(sum h_j^2 sum h_k^2)); tightly from a pass over the points. The ends'
+  // enclosures, slopes and floors (TaylorEnds) serve both.
   const BoundNode::Taylor& tl = l.taylor;
   const BoundNode::Taylor& tr = r.taylor;
-  if (!tl.valid || !tr.valid) return kNone;
   double lipschitz[7] = {};
   if (tight) {
     for (const Point& p : points_) {
@@ -590,21 +626,18 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
     lipschitz[6] = up(product(q1, q2) + product(q0, q3), 1);  // (g g'')' = g' g'' + g g'''
   }
   const double w = up(r.b - l.b, 1);
-  Span left[7], right[7], over[7];
+  Span over[7];
   for (int i = 0; i < 7; ++i) {
-    left[i] = {down(tl.v[i] - tl.err[i], 2), up(tl.v[i] + tl.err[i], 2)};
-    right[i] = {down(tr.v[i] - tr.err[i], 2), up(tr.v[i] + tr.err[i], 2)};
     const double reach = up(lipschitz[i] * w, 2);
-    over[i] = {std::max(down(left[i].lo - reach, 1), down(right[i].lo - reach, 1)),
-               std::min(up(left[i].hi + reach, 1), up(right[i].hi + reach, 1))};
+    over[i] = {std::max(down(ends.left_lo[i] - reach, 1), down(ends.right_lo[i] - reach, 1)),
+               std::min(up(ends.left_hi[i] + reach, 1), up(ends.right_hi[i] + reach, 1))};
   }
   const double c = Sums(over).curvature().lo;
   if (!std::isfinite(c)) return kNone;
-  const Span slope_l = Sums(left).slope();
-  const Span slope_r = Sums(right).slope();
-  if (!std::isfinite(slope_l.lo) || !std::isfinite(slope_r.hi)) return kNone;
-  return two_sided_floor(floor_from(l), slope_l.lo, floor_from(r), -slope_r.hi, c, w);
+  if (!std::isfinite(ends.slope_l) || !std::isfinite(ends.slope_r)) return kNone;
+  return two_sided_floor(ends.floor_l, ends.slope_l, ends.floor_r, -ends.slope_r, c, w);
 }
+
 
 AngleRange ProfileBound::beyond(const BoundNode& end) const noexcept {
   const bool plus = end.b > 0;
