@@ -126,16 +126,23 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   auto settle = [&](const Piece& whole) {
     int top = 0;
     stack[top++] = whole;
+    // The piece on top is examined where it lies: set aside, it is dropped; halved, it becomes
+    // its left half and the right half goes above it (examined first).
     while (top > 0) {
-      Piece p = stack[--top];
-      if (bound.between(p.l, p.r, false).lo >= target) continue;
+      Piece& p = stack[top - 1];
+      if (bound.between(p.l, p.r, false).lo >= target) {
+        --top;
+        continue;
+      }
       // Within reach of the second-order bound it is the one that settles intervals near the
       // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound.
       if (bound.within_taylor_reach(p.l, p.r)) {
         if (!p.l_coarse && !p.r_coarse && bound.taylor_floor_reaches(p.l, p.r, target_sse)) {
+          --top;
           continue;
         }
       } else if (bound.between(p.l, p.r, true).lo >= target) {
+        --top;
         continue;
       }
       if (p.l_coarse || p.r_coarse) {
@@ -147,10 +154,10 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
           p.r = precise_grid_node(p.zl, p.zr, p.zr);
           p.r_coarse = false;
         }
-        stack[top++] = p;
         continue;
       }
       if (p.zr - p.zl <= kNarrowest * std::max(1.0, std::fabs(p.zl)) || p.depth >= kMaxDepth) {
+        --top;
         continue;
       }
       if (out.samples >= kMaxProofSamples) {
@@ -163,10 +170,17 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
       const double margin = (p.zr - p.zl) / 64;
       const double zm = zs > p.zl + margin && zs < p.zr - margin ? zs : p.zl + (p.zr - p.zl) / 2;
       double sse = 0;
-      const BoundNode m = precise_node(zm, sse);
+      Piece& right = stack[top++];
+      right.l = precise_node(zm, sse);
       lower_found(p.zl, p.zr, zm, sse);
-      stack[top++] = {p.l, m, p.zl, zm, false, false, p.depth + 1};
-      stack[top++] = {m, p.r, zm, p.zr, false, false, p.depth + 1};
+      right.r = p.r;
+      right.zl = zm;
+      right.zr = p.zr;
+      right.l_coarse = right.r_coarse = false;
+      right.depth = p.depth + 1;
+      p.r = right.l;
+      p.zr = zm;
+      p.depth = right.depth;
     }
   };
 
