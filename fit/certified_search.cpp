@@ -104,41 +104,60 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     aim();
   };
 
+  // A grid sample recomputed with the extended-precision sums serves both intervals it ends:
+  // the one before it recomputes it, the one after takes it from here. The node is the one a
+  // new computation would give, and its refinement has already run (a second one finds nothing
+  // lower than the value it set).
+  struct Recomputed {
+    bool valid = false;
+    double z = 0;
+    BoundNode node;
+  } recomputed;
+  auto precise_grid_node = [&](double zl, double zr, double z) {
+    if (recomputed.valid && recomputed.z == z) return recomputed.node;
+    double sse = 0;
+    recomputed = {true, z, precise_node(z, sse)};
+    lower_found(zl, zr, z, sse);
+    return recomputed.node;
+  };
+
   // Kept from one fit to the next: a fresh one would be cleared on every call.
   thread_local std::array<Piece, 2 * kMaxDepth + 8> stack;
   auto settle = [&](const Piece& whole) {
     int top = 0;
     stack[top++] = whole;
+    // The piece on top is examined where it lies: set aside, it is dropped; halved, it becomes
+    // its left half and the right half goes above it (examined first).
     while (top > 0) {
-      Piece p = stack[--top];
-      if (bound.between(p.l, p.r, false).lo >= target) continue;
+      Piece& p = stack[top - 1];
+      if (bound.between(p.l, p.r, false).lo >= target) {
+        --top;
+        continue;
+      }
       // Within reach of the second-order bound it is the one that settles intervals near the
       // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound.
       if (bound.within_taylor_reach(p.l, p.r)) {
-        if (!p.l_coarse && !p.r_coarse &&
-            (bound.taylor_floor(p.l, p.r, false) >= target_sse ||
-             bound.taylor_floor(p.l, p.r, true) >= target_sse)) {
+        if (!p.l_coarse && !p.r_coarse && bound.taylor_floor_reaches(p.l, p.r, target_sse)) {
+          --top;
           continue;
         }
       } else if (bound.between(p.l, p.r, true).lo >= target) {
+        --top;
         continue;
       }
       if (p.l_coarse || p.r_coarse) {
-        double sse = 0;
         if (p.l_coarse) {
-          p.l = precise_node(p.zl, sse);
+          p.l = precise_grid_node(p.zl, p.zr, p.zl);
           p.l_coarse = false;
-          lower_found(p.zl, p.zr, p.zl, sse);
         }
         if (p.r_coarse) {
-          p.r = precise_node(p.zr, sse);
+          p.r = precise_grid_node(p.zl, p.zr, p.zr);
           p.r_coarse = false;
-          lower_found(p.zl, p.zr, p.zr, sse);
         }
-        stack[top++] = p;
         continue;
       }
       if (p.zr - p.zl <= kNarrowest * std::max(1.0, std::fabs(p.zl)) || p.depth >= kMaxDepth) {
+        --top;
         continue;
       }
       if (out.samples >= kMaxProofSamples) {
@@ -151,10 +170,17 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
       const double margin = (p.zr - p.zl) / 64;
       const double zm = zs > p.zl + margin && zs < p.zr - margin ? zs : p.zl + (p.zr - p.zl) / 2;
       double sse = 0;
-      const BoundNode m = precise_node(zm, sse);
+      Piece& right = stack[top++];
+      right.l = precise_node(zm, sse);
       lower_found(p.zl, p.zr, zm, sse);
-      stack[top++] = {p.l, m, p.zl, zm, false, false, p.depth + 1};
-      stack[top++] = {m, p.r, zm, p.zr, false, false, p.depth + 1};
+      right.r = p.r;
+      right.zl = zm;
+      right.zr = p.zr;
+      right.l_coarse = right.r_coarse = false;
+      right.depth = p.depth + 1;
+      p.r = right.l;
+      p.zr = zm;
+      p.depth = right.depth;
     }
   };
 

@@ -82,6 +82,8 @@ constexpr double kHalfPi = 1.5707963267948966;
 // A weight below this is an underflow: the true one is smaller still.
 constexpr double kTinyWeight = 1e-300;
 constexpr double kSeriesEnd = RateSpread::kSeriesEnd;
+// Up to this sin^2 of an angle its upper bound at a sample comes from the lower one's arc sine.
+constexpr double kMidRatioEnd = 0.75;
 
 double down(double v, double ulps) { return v - std::fabs(v) * ulps * kUnit; }
 double up(double v, double ulps) { return v + std::fabs(v) * ulps * kUnit; }
@@ -330,12 +332,37 @@ double ProfileBound::angle_above(double sse, double sum_rounding, double b) cons
   return std::min(kHalfPi, theta + direction_rounding(b));
 }
 
+void ProfileBound::angles(BoundNode& node, double sse, double sum_rounding) const noexcept {
+  const double b = node.b;
+  const double ratio_lo = std::clamp(down((sse - sum_rounding * sum_y2_) / sum_y2_, 4), 0.0, 1.0);
+  const double ratio_hi = std::clamp(up((sse + sum_rounding * sum_y2_) / sum_y2_, 4), 0.0, 1.0);
+  const double sine_lo = std::sqrt(ratio_lo);
+  const double angle = elementary::asin(sine_lo);
+  node.theta_lo = std::max(0.0, down(angle, 4) - direction_rounding(b));
+  // The upper angle from the same arc sine: asin rises and its slope 1/sqrt(1 - s^2) rises with
+  // s, so asin(sqrt(r_hi)) <= asin(s_lo) + (sqrt(r_hi) - s_lo) / sqrt(1 - r_hi) (mean value
+  // theorem). Where r_hi <= 3/4 that slope is at most 2, so the small step is cheap to bound:
+  // sqrt(r_hi) exceeds its computed value by at most a unit of it, s_hi - s_lo is exact (the two
+  // lie within a factor 2 of each other; else the step is bounded as computed plus its
+  // rounding), 1 - r_hi rounds by at most a unit, and asin(s_lo) exceeds `angle` by less than
+  // 2.5 units in the last place; each is rounded outwards below with room to spare. Beyond 3/4
+  // the second arc sine.
+  if (!(ratio_hi <= kMidRatioEnd)) {
+    node.theta_hi = angle_above(sse, sum_rounding, b);
+    return;
+  }
+  const double sine_hi = std::sqrt(ratio_hi);
+  const double step = std::max(0.0, up(sine_hi - sine_lo + 4 * kUnit * sine_hi, 2));
+  const double slope = up(1 / std::sqrt(down(1 - ratio_hi, 2)), 4);
+  const double theta = up(up(angle, 8) + up(step * slope, 2), 2);
+  node.theta_hi = std::min(kHalfPi, up(theta + direction_rounding(b), 2));
+}
+
 BoundNode ProfileBound::node(double b, double sse, double sum_rounding, const RateSpread& rates,
                              double log_g2) const noexcept {
   BoundNode node;
   node.b = b;
-  node.theta_lo = angle_below(sse, sum_rounding, b);
-  node.theta_hi = angle_above(sse, sum_rounding, b);
+  angles(node, sse, sum_rounding);
   node.k_min = rates.k_min;
   node.k_max = rates.k_max;
   node.v_min = rates.v_min;
@@ -347,8 +374,7 @@ BoundNode ProfileBound::node(double b, double sse, double sum_rounding, const Ra
 BoundNode ProfileBound::node(double b, double sse, double sum_rounding) const noexcept {
   BoundNode node;
   node.b = b;
-  node.theta_lo = angle_below(sse, sum_rounding, b);
-  node.theta_hi = angle_above(sse, sum_rounding, b);
+  angles(node, sse, sum_rounding);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (b != 0 && std::fabs(b) * largest_x_ <= kTaylorReach) {
     // Within reach of the second-order bound its pass gives the rates too.
@@ -518,16 +544,52 @@ bool ProfileBound::within_taylor_reach(const BoundNode& l, const BoundNode& r) c
 
 double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
                                   bool tight) const noexcept {
+  const TaylorEnds ends = taylor_ends(l, r);
+  return ends.valid ? taylor_floor(l, r, ends, tight) : -std::numeric_limits<double>::infinity();
+}
+
+bool ProfileBound::taylor_floor_reaches(const BoundNode& l, const BoundNode& r,
+                                        double sse) const noexcept {
+  const TaylorEnds ends = taylor_ends(l, r);
+  return ends.valid &&
+         (taylor_floor(l, r, ends, false) >= sse || taylor_floor(l, r, ends, true) >= sse);
+}
+
+ProfileBound::TaylorEnds ProfileBound::taylor_ends(const BoundNode& l,
+                                                   const BoundNode& r) const noexcept {
+  TaylorEnds ends;
+  if (!within_taylor_reach(l, r)) return ends;
+  const BoundNode::Taylor& tl = l.taylor;
+  const BoundNode::Taylor& tr = r.taylor;
+  if (!tl.valid || !tr.valid) return ends;
+  Span left[7], right[7];
+  for (int i = 0; i < 7; ++i) {
+    left[i] = {down(tl.v[i] - tl.err[i], 2), up(tl.v[i] + tl.err[i], 2)};
+    right[i] = {down(tr.v[i] - tr.err[i], 2), up(tr.v[i] + tr.err[i], 2)};
+    ends.left_lo[i] = left[i].lo;
+    ends.left_hi[i] = left[i].hi;
+    ends.right_lo[i] = right[i].lo;
+    ends.right_hi[i] = right[i].hi;
+  }
+  ends.slope_l = Sums(left).slope().lo;
+  ends.slope_r = Sums(right).slope().hi;
+  ends.floor_l = floor_from(l);
+  ends.floor_r = floor_from(r);
+  ends.valid = true;
+  return ends;
+}
+
+double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const TaylorEnds& ends,
+                                  bool tight) const noexcept {
   constexpr double kNone = -std::numeric_limits<double>::infinity();
-  if (!within_taylor_reach(l, r)) return kNone;
   // Each sum at the two ends, and over the interval by the mean value theorem: a term's
   // derivative in b is bounded by the largest |g|, |g'|, |g''|, |g'''| at the two ends (each is
   // monotone in b), so the sum lies within that bound times the width of its value at either
   // end. Loosely from the ends' sums alone (the largest of two is at most their sum, and
-  // sum h_j h_k <= sqrt(sum h_j^2 sum h_k^2)); tightly from a pass over the points.
+  // sum h_j h_k <= sqrt(sum h_j^2 sum h_k^2)); tightly from a pass over the points. The ends'
+  // enclosures, slopes and floors (TaylorEnds) serve both.
   const BoundNode::Taylor& tl = l.taylor;
   const BoundNode::Taylor& tr = r.taylor;
-  if (!tl.valid || !tr.valid) return kNone;
   double lipschitz[7] = {};
   if (tight) {
     for (const Point& p : points_) {
@@ -564,21 +626,18 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
     lipschitz[6] = up(product(q1, q2) + product(q0, q3), 1);  // (g g'')' = g' g'' + g g'''
   }
   const double w = up(r.b - l.b, 1);
-  Span left[7], right[7], over[7];
+  Span over[7];
   for (int i = 0; i < 7; ++i) {
-    left[i] = {down(tl.v[i] - tl.err[i], 2), up(tl.v[i] + tl.err[i], 2)};
-    right[i] = {down(tr.v[i] - tr.err[i], 2), up(tr.v[i] + tr.err[i], 2)};
     const double reach = up(lipschitz[i] * w, 2);
-    over[i] = {std::max(down(left[i].lo - reach, 1), down(right[i].lo - reach, 1)),
-               std::min(up(left[i].hi + reach, 1), up(right[i].hi + reach, 1))};
+    over[i] = {std::max(down(ends.left_lo[i] - reach, 1), down(ends.right_lo[i] - reach, 1)),
+               std::min(up(ends.left_hi[i] + reach, 1), up(ends.right_hi[i] + reach, 1))};
   }
   const double c = Sums(over).curvature().lo;
   if (!std::isfinite(c)) return kNone;
-  const Span slope_l = Sums(left).slope();
-  const Span slope_r = Sums(right).slope();
-  if (!std::isfinite(slope_l.lo) || !std::isfinite(slope_r.hi)) return kNone;
-  return two_sided_floor(floor_from(l), slope_l.lo, floor_from(r), -slope_r.hi, c, w);
+  if (!std::isfinite(ends.slope_l) || !std::isfinite(ends.slope_r)) return kNone;
+  return two_sided_floor(ends.floor_l, ends.slope_l, ends.floor_r, -ends.slope_r, c, w);
 }
+
 
 AngleRange ProfileBound::beyond(const BoundNode& end) const noexcept {
   const bool plus = end.b > 0;

@@ -112,6 +112,9 @@ class ProfileBound {
   // else from the ends' sums alone.
   double taylor_floor(const BoundNode& l, const BoundNode& r, bool tight) const noexcept;
   bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
+  // taylor_floor(l, r, false) >= sse or taylor_floor(l, r, true) >= sse: the same decision, with
+  // the part of the bound that depends on the ends alone computed once for both.
+  bool taylor_floor_reaches(const BoundNode& l, const BoundNode& r, double sse) const noexcept;
 
   // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
   // -infinity for end.b < 0), from the distance of the direction to its limit.
@@ -128,6 +131,21 @@ class ProfileBound {
   double turn(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
   double weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept;
 
+  // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
+  // gives it, theta_hi as angle_above or, for small angles, from the same arc sine.
+  void angles(BoundNode& node, double sse, double sum_rounding) const noexcept;
+  // What the second-order bound takes from the two ends alone: the sums' enclosures, the
+  // slopes (the lower end of the left one's, the upper end of the right one's) and the floors
+  // of S there.
+  struct TaylorEnds {
+    bool valid = false;
+    double left_lo[7] = {}, left_hi[7] = {}, right_lo[7] = {}, right_hi[7] = {};
+    double slope_l = 0, slope_r = 0;
+    double floor_l = 0, floor_r = 0;
+  };
+  TaylorEnds taylor_ends(const BoundNode& l, const BoundNode& r) const noexcept;
+  double taylor_floor(const BoundNode& l, const BoundNode& r, const TaylorEnds& ends,
+                      bool tight) const noexcept;
   double floor_from(const BoundNode& end) const noexcept;
   void add_taylor(BoundNode& node) const noexcept;
 
