@@ -30,9 +30,9 @@ const char* status_text(FitStatus status) noexcept;
 // True for the statuses that come with estimates.
 bool has_estimates(FitStatus status) noexcept;
 
-// One side of the profile-likelihood interval of b1: the b1 where the profile sum of squares
-// reaches its 95 % level, or none on that side (the profile stays below it up to the limit of
-// b1's range).
+// One side of the profile-likelihood interval of b1: the outermost b1 where the profile sum of
+// squares is at its 95 % level, or none on that side (the limit of the model there, b1 -> +-
+// infinity, lies at or below the level).
 struct ProfileLimit {
   bool bounded = false;
   double value = 0;  // when bounded
@@ -51,6 +51,9 @@ struct Uncertainty {
   // S_min * (1 + F(0.95; 1, n-2) / (n-2)).
   ProfileLimit b1_profile_lo;
   ProfileLimit b1_profile_hi;
+  // The limits are the smallest and largest b1 of the set {b1 : S(b1) <= level}; where the set
+  // has gaps between them (S above the level over a stretch, then below it again), how many.
+  int b1_profile_gaps = 0;
   // The standard error of max_slope = a*b1 by the delta method, and its Wald limits; only where
   // max_slope is given.
   std::optional<double> se_max_slope;

@@ -5,7 +5,7 @@
 
 #include "fit/elementary.h"
 #include "fit/polish.h"
-#include "fit/profile_limit.h"
+#include "fit/profile_hull.h"
 #include "fit/student_t.h"
 
 namespace fit {
@@ -42,7 +42,8 @@ double in_units(const DoubleDouble& v, int exponent) {
 }  // namespace
 
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
-                                      const Grid& grid, const DoubleDouble& a,
+                                      const Grid& grid, const ProfileBound& bound,
+                                      const SearchRange& range, const DoubleDouble& a,
                                       const DoubleDouble& b1, int n, bool& singular) {
   Linearized at = linearize(data, a, b1);
   const double j11 = at.j11, j12 = at.j12, j22 = at.j22;
@@ -97,11 +98,10 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     // F(0.95; 1, n-2) = t(0.975, n-2)^2.
     const DoubleDouble level = at.sse * (DoubleDouble(1) + two_product(t, t) / dof);
     const double z_star = z_of(static_cast<double>(b1));
-    for (int direction : {-1, 1}) {
-      std::optional<double> b = profile_crossing(profile, grid, z_star, level, direction);
-      ProfileLimit& side = direction < 0 ? u.b1_profile_lo : u.b1_profile_hi;
-      if (b) side = {true, elementary::ldexp(*b, b1_unit)};
-    }
+    const ProfileHull hull = profile_hull(profile, bound, grid, range, z_star, level);
+    if (hull.lo.bounded) u.b1_profile_lo = {true, elementary::ldexp(hull.lo.value, b1_unit)};
+    if (hull.hi.bounded) u.b1_profile_hi = {true, elementary::ldexp(hull.hi.value, b1_unit)};
+    u.b1_profile_gaps = hull.gaps;
     est.errors = u;
   }
   return est;

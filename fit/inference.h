@@ -7,13 +7,16 @@
 #include "fit/fit_result.h"
 #include "fit/grid.h"
 #include "fit/profile.h"
+#include "fit/profile_bound.h"
 #include "fit/scaling.h"
+#include "fit/search_range.h"
 
 namespace fit {
 
 // The estimates at the optimum (a, b1) of the scaled data, in the data's own units.
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
-                                      const Grid& grid, const DoubleDouble& a,
+                                      const Grid& grid, const ProfileBound& bound,
+                                      const SearchRange& range, const DoubleDouble& a,
                                       const DoubleDouble& b1, int n,
                                       bool& singular);
 

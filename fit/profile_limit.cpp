@@ -7,8 +7,6 @@ namespace fit {
 
 namespace {
 
-// The profile limits are found to this width in z (about the same relative width in b1).
-constexpr double kLimitTolerance = 1e-12;
 constexpr int kMaxLimitIterations = 200;
 constexpr double kCoarseCrossing = 1e-4;
 
@@ -16,6 +14,14 @@ constexpr double kCoarseCrossing = 1e-4;
 
 std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
                                        const DoubleDouble& level, int direction) {
+  std::optional<CrossingBracket> c = profile_crossing_bracket(profile, grid, z_star, level, direction);
+  if (!c) return std::nullopt;
+  return c->b1;
+}
+
+std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, const Grid& grid,
+                                                        double z_star, const DoubleDouble& level,
+                                                        int direction) {
   double inside = z_star;
   double outside = 0;
   bool found = false;
@@ -41,6 +47,15 @@ std::optional<double> profile_crossing(const Profile& profile, const Grid& grid,
     }
   }
   if (!found) return std::nullopt;
+  CrossingBracket c;
+  std::optional<double> b = refine_crossing(profile, inside, outside, level, &c.outside);
+  if (!b) return std::nullopt;
+  c.b1 = *b;
+  return c;
+}
+
+std::optional<double> refine_crossing(const Profile& profile, double inside, double outside,
+                                      const DoubleDouble& level, double* outer_end) {
   // Where the minimum lies well above the rounding of the double-precision sums (a relative
   // kCoarseCrossing of sum(y^2)), they place the crossing to far better than 1e-9; below that
   // the extended-precision sums are needed.
@@ -71,6 +86,7 @@ std::optional<double> profile_crossing(const Profile& profile, const Grid& grid,
     }
     if (f == 0) break;
   }
+  if (outer_end != nullptr) *outer_end = z1;
   return b1_of(z0 + (z1 - z0) / 2);
 }
 

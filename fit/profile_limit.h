@@ -15,4 +15,23 @@ namespace fit {
 std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
                                        const DoubleDouble& level, int direction);
 
+// The same crossing with the outer end of its final bracket: the z beside it above the level,
+// from where the search for the hull's end goes on outwards.
+struct CrossingBracket {
+  double b1 = 0;
+  double outside = 0;
+};
+std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, const Grid& grid,
+                                                        double z_star, const DoubleDouble& level,
+                                                        int direction);
+
+// The crossing of `level` between z `inside` (S at or below it) and `outside` (above it), to a
+// relative width kLimitTolerance in z, as b1; none where S at `outside` is not above the level.
+// `outer_end`, where given, receives the end of the final bracket above the level.
+std::optional<double> refine_crossing(const Profile& profile, double inside, double outside,
+                                      const DoubleDouble& level, double* outer_end = nullptr);
+
+// The width in z to which the profile limits are found: relative to |z|, absolute below 1.
+constexpr double kLimitTolerance = 1e-12;
+
 }  // namespace fit

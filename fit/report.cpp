@@ -21,7 +21,7 @@ struct Column {
 // The columns after the status came later; they follow it so that readers of the first 16
 // columns keep working.
 constexpr std::size_t kStatusColumn = 15;
-constexpr std::array<Column, 24> kColumns = {{
+constexpr std::array<Column, 25> kColumns = {{
     {"lead", 4},
     {"block", 5},
     {"n", 4},
@@ -45,6 +45,7 @@ constexpr std::array<Column, 24> kColumns = {{
     {"max_slope_hi95", 14},
     {"residual_se", 12},
     {"corr_a_b1", 12},
+    {"b1_profile_gaps", 15},
     {"warning", 0},
 }};
 
@@ -102,6 +103,7 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
   row.push_back(slope_errors ? number(u->max_slope_hi) : std::string());
   row.push_back(error(&Uncertainty::residual_se));
   row.push_back(number(e.corr_a_b1));
+  row.push_back(u ? format_integer(u->b1_profile_gaps) : std::string());
   row.push_back(convention_warning(block));
   return row;
 }

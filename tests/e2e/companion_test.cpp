@@ -57,7 +57,7 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,iterations,max_slope,"
             "x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,se_max_slope,max_slope_lo95,"
-            "max_slope_hi95,residual_se,corr_a_b1,warning");
+            "max_slope_hi95,residual_se,corr_a_b1,b1_profile_gaps,warning");
   EXPECT_EQ(count_of(csv, "\r\n"), 61);
   EXPECT_NE(csv.find("\r\n26,25,6,"), std::string::npos) << "block 25 is lead 26";
 

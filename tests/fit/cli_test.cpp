@@ -335,12 +335,13 @@ TEST(AriFitProgram, WritesTableCsvAndSvg) {
   EXPECT_EQ(
       csv.rfind("lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,"
                 "iterations,max_slope,x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,"
-                "se_max_slope,max_slope_lo95,max_slope_hi95,residual_se,corr_a_b1,warning\r\n",
+                "se_max_slope,max_slope_lo95,max_slope_hi95,residual_se,corr_a_b1,b1_profile_gaps,"
+                "warning\r\n",
                 0),
       0u);
   EXPECT_EQ(count(csv, "\r\n"), 61u);
   EXPECT_NE(csv.find("\r\n26,25,15,"), std::string::npos);
-  EXPECT_NE(csv.find("\r\n7,7,2,,,,,,,,,,,,,no fit: fewer than 3 points,,,,,,,,\r\n"),
+  EXPECT_NE(csv.find("\r\n7,7,2,,,,,,,,,,,,,no fit: fewer than 3 points,,,,,,,,,\r\n"),
             std::string::npos);
 
   // The SVG: well-formed, 60 panels and 64 map cells, grey where there is no fit.

@@ -971,3 +971,161 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The profile limits are the hull of the 95 % set {b1 : S(b1) <= level}: its smallest and largest
+// b1, however often the profile crosses the level between them. The reference: the profile in
+// the test on the dense grid of dense_reference (both signs), the outermost samples at or below
+// the level, each crossing beyond them bisected; a side is unbounded where the grid's end (the
+// limit) lies at or below the level. A gap is a run of samples above the level between two below.
+
+struct ReferenceHull {
+  std::optional<long double> lo, hi;
+  int gaps = 0;
+};
+
+ReferenceHull dense_hull(const std::vector<Point>& points, long double level, long double b1) {
+  double scale = 0;
+  for (const Point& p : points) scale = std::max(scale, std::fabs(p.x));
+  constexpr int kPerDecade = 400;
+  constexpr int kDecades = 9;
+  const int last = 2 * kDecades * kPerDecade;
+  const long double ratio = std::pow(10.0L, 1.0L / kPerDecade);
+  // b1 in increasing order: -largest ... -smallest, 0, smallest ... largest.
+  std::vector<long double> b(2 * last + 3);
+  long double m = std::pow(10.0L, -kDecades) / scale;
+  b[last + 1] = 0;
+  for (int k = 0; k <= last; ++k, m *= ratio) {
+    b[last + 2 + k] = m;
+    b[last - k] = -m;
+  }
+  // And densely about the optimum, where a well-determined b1 has its whole set between two of
+  // the grid's samples.
+  for (long double step = 1e-7L; step < 10; step *= 1.02L) {
+    b.push_back(b1 * (1 + step));
+    b.push_back(b1 * (1 - step));
+  }
+  b.push_back(b1);
+  std::sort(b.begin(), b.end());
+  // Where the reference's own sums overflow (|b1| x far beyond the double range) it says nothing.
+  std::vector<long double> kept;
+  std::vector<bool> above;
+  for (long double v : b) {
+    const long double s = reference_profile(points, v);
+    if (std::isnan(s)) continue;
+    kept.push_back(v);
+    above.push_back(s > level);
+  }
+  b = kept;
+  ReferenceHull hull;
+  std::size_t first = 0, last_below = b.size() - 1;
+  while (first < b.size() && above[first]) ++first;
+  while (last_below > first && above[last_below]) --last_below;
+  if (first > 0) hull.lo = bisect_profile(points, b[first], b[first - 1], level);
+  if (last_below + 1 < b.size()) hull.hi = bisect_profile(points, b[last_below], b[last_below + 1], level);
+  for (std::size_t k = first + 1; k <= last_below; ++k) hull.gaps += above[k - 1] && !above[k];
+  return hull;
+}
+
+// Blocks with two basins of near-equal depth: the sum of a fast and a slow rise at x spread
+// over two decades and more, so that both a steep and a gentle curve fit almost as well and the
+// bump between them can rise above the level.
+std::vector<Point> two_basins(std::mt19937_64& engine) {
+  auto uniform = [&engine](double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(engine() >> 11) * 0x1p-53;
+  };
+  const double fast = std::pow(10.0, uniform(-3, 0)), slow = std::pow(10.0, uniform(-3, 0));
+  const double weight = uniform(0, 1), noise = uniform(0.5, 5);
+  std::vector<Point> points;
+  for (double x : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0, 64.0, 128.0, 256.0}) {
+    const double y = -50 * (weight * std::expm1(-fast * x) + (1 - weight) * std::expm1(-slow * x));
+    points.push_back({x, std::round((y + noise * uniform(-1, 1)) * 100) / 100});
+  }
+  points.push_back({0, 0});
+  return points;
+}
+
+TEST(ProfileHull, TheLimitsAreTheOutermostCrossingsAndTheGapsAreCounted) {
+  int with_gaps = 0, unbounded = 0, checked = 0, bounded_gaps = 0;
+  auto check = [&](const std::vector<Point>& points, const std::string& name) {
+    fit::FitResult r = fit::fit_exponential_rise(points);
+    if (!r.estimates || !r.estimates->errors) return;
+    const fit::Estimates& e = *r.estimates;
+    const fit::Uncertainty& u = *e.errors;
+    const long double level = reference_profile(points, e.b1) *
+                              (1 + static_cast<long double>(e.t_quantile) * e.t_quantile / (r.n - 2));
+    const ReferenceHull ref = dense_hull(points, level, e.b1);
+    ++checked;
+    with_gaps += ref.gaps > 0;
+    bounded_gaps += ref.gaps > 0 && ref.lo && ref.hi;
+    // The reference's profile is a difference of long double sums: where sum(y^2) dwarfs the
+    // level, its rounding moves the crossing by more than the fit's tolerance.
+    long double syy = 0;
+    for (const Point& p : points) syy += static_cast<long double>(p.y) * p.y;
+    const double tolerance = 1e-9 + static_cast<double>(1e-16L * syy / level);
+    unbounded += !ref.lo || !ref.hi;
+    std::ostringstream block;
+    block.precision(17);
+    for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
+    EXPECT_EQ(u.b1_profile_lo.bounded, ref.lo.has_value()) << name << block.str();
+    EXPECT_EQ(u.b1_profile_hi.bounded, ref.hi.has_value()) << name << block.str();
+    if (ref.lo && u.b1_profile_lo.bounded) {
+      EXPECT_LE(relative_error(u.b1_profile_lo.value, static_cast<double>(*ref.lo)), tolerance)
+          << name << " lo " << u.b1_profile_lo.value << block.str();
+    }
+    if (ref.hi && u.b1_profile_hi.bounded) {
+      EXPECT_LE(relative_error(u.b1_profile_hi.value, static_cast<double>(*ref.hi)), tolerance)
+          << name << " hi " << u.b1_profile_hi.value << block.str();
+    }
+    EXPECT_EQ(u.b1_profile_gaps, ref.gaps) << name << block.str();
+  };
+  // The flat block beyond saturation of the proven search's test, each point taken k times: the
+  // profile has its basin at b1 = 0.0144 (S 12.684 k), a bump to 12.815 k near 0.02 and falls
+  // back to the limit 12.8 k as b1 -> infinity. For k from 63 to 70 the level lies between
+  // the limit and the bump: the set is the basin, a gap, and everything beyond the bump.
+  for (int k = 60; k <= 72; ++k) {
+    std::vector<Point> points;
+    for (int copy = 0; copy < k; ++copy) {
+      for (Point p : {Point{1261, 116}, Point{953, 114}, Point{428, 112}, Point{376, 112},
+                      Point{340, 115}, Point{0, 0}}) {
+        points.push_back(p);
+      }
+    }
+    check(points, "flat beyond saturation, k " + std::to_string(k));
+  }
+  // Blocks whose profile has two basins below the level with a bump above it between them and
+  // rises above the level towards both limits: a hull with a gap, both ends bounded. Each is
+  // taken `copies` times and one more, which brings the level close enough to the minimum.
+  struct Basins {
+    int copies;
+    std::vector<Point> points;
+  };
+  const std::vector<Basins> two_pieces = {
+      {2, {{705, 39.77}, {474, 35.79}, {1, 13.49}, {504, 47.45}, {142, 50}, {61, 30.66}, {0, 0}}},
+      {16, {{27, 17.11}, {337, 43.67}, {779, 45.39}, {6, 12.28}, {5, 31.88}, {30, 31.91}, {0, 0}}},
+      {21, {{10, 48.5}, {288, 30.43}, {14, 2.04}, {26, 2.74}, {932, 50}, {0, 0}}},
+      {3, {{1, 0.16}, {963, 50}, {5, 41.67}, {112, 49.98}, {368, 49.99}, {24, 2.5}, {0, 0}}},
+      {12, {{58, 11.27}, {840, 50}, {12, 33.76}, {201, 49.93}, {0, 0}}},
+  };
+  for (const Basins& b : two_pieces) {
+    for (int k = b.copies; k <= b.copies + 1; ++k) {
+      std::vector<Point> points;
+      for (int copy = 0; copy < k; ++copy) points.insert(points.end(), b.points.begin(), b.points.end());
+      check(points, "two pieces, " + std::to_string(k) + " copies of " + std::to_string(b.points[0].x));
+    }
+  }
+  std::mt19937_64 engine(16);
+  for (int i = 0; i < 150; ++i) check(two_basins(engine), "two_basins " + std::to_string(i));
+  BlockMaker maker(20261215);
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int i = 0; i < 40; ++i) check(maker.make(kind), "kind " + std::to_string(kind));
+  }
+  RecordProperty("checked", checked);
+  RecordProperty("with_gaps", with_gaps);
+  RecordProperty("unbounded", unbounded);
+  RecordProperty("bounded_with_gaps", bounded_gaps);
+  // The cases the test is for are among them.
+  EXPECT_GE(with_gaps, 12);
+  EXPECT_GE(bounded_gaps, 5);
+  EXPECT_GT(unbounded, 3);
+}

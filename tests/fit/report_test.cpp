@@ -62,8 +62,8 @@ struct ThreeBlocks {
 const char* const kHeader =
     "lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,iterations,max_slope,"
     "x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,se_max_slope,max_slope_lo95,"
-    "max_slope_hi95,residual_se,corr_a_b1,warning";
-constexpr std::size_t kColumnCount = 24;
+    "max_slope_hi95,residual_se,corr_a_b1,b1_profile_gaps,warning";
+constexpr std::size_t kColumnCount = 25;
 
 TEST(Csv, HeaderRowsAndEmptyResults) {
   ThreeBlocks t;
@@ -101,7 +101,8 @@ TEST(Csv, HeaderRowsAndEmptyResults) {
   EXPECT_EQ(value(ok[20]), u.max_slope_hi);
   EXPECT_EQ(value(ok[21]), u.residual_se);
   EXPECT_EQ(value(ok[22]), e.corr_a_b1);
-  EXPECT_EQ(ok[23], "") << "no warning";
+  EXPECT_EQ(ok[23], std::to_string(u.b1_profile_gaps));
+  EXPECT_EQ(ok[24], "") << "no warning";
 
   // No fit: lead, block, n and the reason; every result empty.
   std::vector<std::string> none = split(lines[2], ",");
@@ -122,7 +123,7 @@ TEST(Csv, HeaderRowsAndEmptyResults) {
   EXPECT_EQ(flat[0], "64");
   EXPECT_LT(*t.fits[2].estimates->max_slope, 1);
   EXPECT_EQ(flat[15], "ok: exact fit (no error estimate)");
-  for (std::size_t i : {4, 5, 6, 8, 9, 10, 14, 16, 17, 18, 19, 20, 21}) {
+  for (std::size_t i : {4, 5, 6, 8, 9, 10, 14, 16, 17, 18, 19, 20, 21, 23}) {
     EXPECT_EQ(flat[i], "") << "column " << i;
   }
   EXPECT_NE(flat[3], "");
@@ -135,6 +136,7 @@ TEST(Csv, HeaderRowsAndEmptyResults) {
   EXPECT_LT(value(up[7]), 0);
   EXPECT_NE(up[8], "");
   for (std::size_t i : {13, 14, 18, 19, 20}) EXPECT_EQ(up[i], "") << "column " << i;
+  EXPECT_EQ(up[23], "0");
 }
 
 // A side of the profile interval without an end: an empty CSV field, "unbounded" in the table.
@@ -157,6 +159,7 @@ TEST(ProfileLimits, AnUnboundedSideIsSaidInTheTable) {
   }
   ASSERT_EQ(words.size(), kColumnCount);
   EXPECT_EQ(words[17], "unbounded");
+  EXPECT_EQ(words[23], "0");
 }
 
 TEST(Table, AlignedColumnsWithSixDigits) {

@@ -73,7 +73,7 @@ TEST(ConventionWarning, LastColumnOfTheTableAndTheCsv) {
     lines.push_back(csv->substr(from, to - from));
   }
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].ends_with(",corr_a_b1,warning")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(",corr_a_b1,b1_profile_gaps,warning")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with(",")) << lines[1];
   EXPECT_TRUE(lines[2].ends_with(",5 of 6 points below 0")) << lines[2];
 

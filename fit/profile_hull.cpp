@@ -1,0 +1,242 @@
+#include "fit/profile_hull.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "fit/certified_search.h"
+#include "fit/profile_limit.h"
+
+namespace fit {
+
+// ---------------------------------------------------------------------------------------------
+// Why nothing of the 95 % set lies beyond the hull's ends.
+//
+// On one side, beyond the first crossing of the level, the real line up to the end of the range
+// is covered by the intervals between the grid's samples (the first of them from the outer end
+// of the first crossing's bracket). They are examined from the outermost inwards. An interval
+// is set aside only where ProfileBound proves theta above the angle of the level rounded up
+// (with the rounding of the direction at the interval's outer end added once more) everywhere
+// in it, or the second-order bound proves S above the level; any other is halved at a sample
+// computed with the extended-precision sums, its outer half examined first. The first sample
+// found at or below the level is the outermost one: every interval beyond it has been set
+// aside; the intervals inward of it no longer matter to the hull. The interval beside it is
+// halved until it is narrower than kLimitTolerance (the crossing lies there) or set aside, and
+// the crossing in the narrowest bracket left is refined as the first crossing is. An interval
+// narrower than kLimitTolerance with both ends above the level is accepted as above it: what
+// could dip below the level inside it lies within the tolerance of its ends. The tail beyond
+// the range's end is as high as the limit there to within 1e-17 radian (certified_search.cpp);
+// where that limit itself lies at or below the level the side is unbounded.
+
+namespace {
+
+constexpr int kMaxHullSamples = 4096;
+constexpr int kMaxDepth = 80;
+// A hull end found within this many kLimitTolerance of the first crossing is that crossing.
+constexpr double kSameCrossing = 4;
+
+struct Piece {
+  BoundNode l, r;
+  double zl = 0, zr = 0;
+  bool l_coarse = false, r_coarse = false;
+  bool l_above = false, r_above = false;  // S at the end above the level (precise ends only)
+  int depth = 0;
+};
+
+// A sample of the profile and whether it lies above the level: what the gaps are counted from.
+struct Mark {
+  double z = 0;
+  bool above = false;
+};
+
+bool narrow(double zl, double zr) {
+  return zr - zl <= kLimitTolerance * std::max(1.0, std::min(std::fabs(zl), std::fabs(zr)));
+}
+
+class SideSearch {
+ public:
+  SideSearch(const Profile& profile, const ProfileBound& bound, const Grid& grid,
+             const DoubleDouble& level, std::vector<Mark>& marks)
+      : profile_(profile), bound_(bound), grid_(grid), level_(level), marks_(marks) {
+    coarse_ = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
+    precise_ = precise_sum_rounding(bound);
+    level_sse_ = static_cast<double>(level) * (1 + 0x1p-50);
+  }
+
+  // The bracket of the hull's end on one side: `inside` at or below the level, `outside` above.
+  struct Bracket {
+    double inside = 0, outside = 0;
+    bool found = false;
+  };
+
+  // The outermost bracket beyond `from` (a z above the level: the outer end of the first
+  // crossing's bracket) in `direction`; not found where nothing beyond `from` is at or below the
+  // level.
+  Bracket outermost(double from, int direction) {
+    Bracket out;
+    const int n = grid_.size();
+    int k = direction > 0 ? n - 1 : 0;
+    auto beyond = [&](double z) { return direction > 0 ? z > from : z < from; };
+    if (!beyond(grid_[k].z)) return out;
+    Piece outer_end = grid_end(k);
+    for (k -= direction; k >= 0 && k < n && beyond(grid_[k].z); k -= direction) {
+      const Piece inner_end = grid_end(k);
+      if (settle(outer_end, inner_end, direction, out)) return out;
+      outer_end = inner_end;
+    }
+    // The last interval: from the innermost grid sample beyond `from` to `from` itself.
+    Piece at_from;
+    at_from.zl = from;
+    at_from.l = precise_node(from, at_from.l_above);
+    settle(outer_end, at_from, direction, out);
+    return out;
+  }
+
+ private:
+  // One end of an interval, held as the left end of a Piece.
+  Piece grid_end(int k) {
+    const Sample& s = grid_[k];
+    Piece end;
+    end.zl = s.z;
+    end.l = bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
+    end.l_coarse = !grid_.precise();
+    end.l_above = s.sse > level_;
+    if (!end.l_coarse) mark(s.z, end.l_above);
+    return end;
+  }
+  BoundNode precise_node(double z, bool& is_above) {
+    ++samples_;
+    const DoubleDouble s = profile_.at_z(z);
+    is_above = s > level_;
+    mark(z, is_above);
+    return bound_.node(b1_of(z), static_cast<double>(s), precise_);
+  }
+  void mark(double z, bool is_above) { marks_.push_back({z, is_above}); }
+
+  double target(const Piece& p) const {
+    const double b_far = std::fabs(p.l.b) > std::fabs(p.r.b) ? p.l.b : p.r.b;
+    return bound_.angle_above(static_cast<double>(level_), precise_, b_far) +
+           bound_.direction_rounding(b_far);
+  }
+
+  // Proven above the level over the whole piece, its ends precise.
+  bool above(const Piece& p) const {
+    const double t = target(p);
+    if (bound_.within_taylor_reach(p.l, p.r)) {
+      return bound_.taylor_floor(p.l, p.r, false) > level_sse_ ||
+             bound_.taylor_floor(p.l, p.r, true) > level_sse_;
+    }
+    return bound_.between(p.l, p.r, true).lo > t;
+  }
+
+  // Examines the interval between the ends `outer` and `inner`, outer half first; true once a
+  // sample at or below the level is found beside one above with nothing between them left
+  // (then `out` holds the bracket).
+  bool settle(const Piece& outer, const Piece& inner, int direction, Bracket& out) {
+    const Piece& left = direction > 0 ? inner : outer;
+    const Piece& right = direction > 0 ? outer : inner;
+    // Kept from one fit to the next: a fresh one would be cleared on every call.
+    thread_local std::array<Piece, 2 * kMaxDepth + 8> stack_;
+    int top = 0;
+    stack_[top++] = {left.l, right.l, left.zl, right.zl, left.l_coarse, right.l_coarse,
+                     left.l_above, right.l_above, 0};
+    while (top > 0) {
+      Piece p = stack_[--top];
+      if (bound_.between(p.l, p.r, false).lo > target(p)) continue;
+      if (p.l_coarse || p.r_coarse) {
+        if (p.l_coarse) p.l = precise_node(p.zl, p.l_above);
+        if (p.r_coarse) p.r = precise_node(p.zr, p.r_above);
+        p.l_coarse = p.r_coarse = false;
+        stack_[top++] = p;
+        continue;
+      }
+      if (above(p)) continue;
+      const bool in_above = direction > 0 ? p.l_above : p.r_above;
+      const bool out_above = direction > 0 ? p.r_above : p.l_above;
+      if (narrow(p.zl, p.zr) || p.depth >= kMaxDepth || samples_ >= kMaxHullSamples) {
+        // Too narrow to look inside: the crossing lies here where the inner end is below.
+        if (!in_above && out_above) {
+          out = direction > 0 ? Bracket{p.zl, p.zr, true} : Bracket{p.zr, p.zl, true};
+          return true;
+        }
+        continue;
+      }
+      const double zm = p.zl + (p.zr - p.zl) / 2;
+      bool m_above = false;
+      const BoundNode m = precise_node(zm, m_above);
+      const Piece lower{p.l, m, p.zl, zm, false, false, p.l_above, m_above, p.depth + 1};
+      const Piece upper{m, p.r, zm, p.zr, false, false, m_above, p.r_above, p.depth + 1};
+      // The inner half goes on the stack first: the outer one is examined before it.
+      stack_[top++] = direction > 0 ? lower : upper;
+      stack_[top++] = direction > 0 ? upper : lower;
+    }
+    return false;
+  }
+
+  const Profile& profile_;
+  const ProfileBound& bound_;
+  const Grid& grid_;
+  DoubleDouble level_;
+  std::vector<Mark>& marks_;
+  double coarse_ = 0, precise_ = 0, level_sse_ = 0;
+  int samples_ = 0;
+};
+
+}  // namespace
+
+ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, const Grid& grid,
+                         const SearchRange& range, double z_star, const DoubleDouble& level) {
+  ProfileHull hull;
+  // Kept from one fit to the next: a fresh one would allocate on every call.
+  thread_local std::vector<Mark> marks;
+  marks.clear();
+  double end_z[2] = {z_star, z_star};
+  for (int direction : {-1, 1}) {
+    ProfileLimit& side = direction < 0 ? hull.lo : hull.hi;
+    const double limit_z = direction < 0 ? range.z_lo : range.z_hi;
+    std::optional<CrossingBracket> first =
+        profile_crossing_bracket(profile, grid, z_star, level, direction);
+    if (!first || !(profile.at_z(limit_z) > level)) continue;  // unbounded
+    SideSearch search(profile, bound, grid, level, marks);
+    const SideSearch::Bracket outer = search.outermost(first->outside, direction);
+    std::optional<double> b = first->b1;
+    // A bracket beside the first crossing's is that crossing, seen by the extended-precision sums
+    // where the first crossing used the double ones: the first crossing stands.
+    const bool same = std::fabs(outer.outside - first->outside) <=
+                      kSameCrossing * kLimitTolerance * std::max(1.0, std::fabs(first->outside));
+    if (outer.found && !same) {
+      b = refine_crossing(profile, outer.inside, outer.outside, level);
+      if (!b) b = b1_of(outer.inside + (outer.outside - outer.inside) / 2);
+    }
+    side = {true, *b};
+    end_z[direction < 0 ? 0 : 1] = z_of(*b);
+  }
+  // The gaps: runs of samples above the level with samples at or below it on both sides,
+  // between the hull's ends (the first crossing's side holds only samples below).
+  // The grid's samples count where their rounding leaves no doubt of their side of the level.
+  const double margin = 0x1p-40 * static_cast<double>(level);
+  for (int k = 0; k < grid.size(); ++k) {
+    if (std::fabs(grid[k].sse - static_cast<double>(level)) > margin) {
+      marks.push_back({grid[k].z, grid[k].sse > level});
+    }
+  }
+  marks.push_back({z_star, false});
+  std::sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.z < b.z; });
+  const double z_lo = hull.lo.bounded ? end_z[0] : -kInf;
+  const double z_hi = hull.hi.bounded ? end_z[1] : kInf;
+  bool seen_below = false, in_gap = false;
+  for (const Mark& m : marks) {
+    if (!(m.z > z_lo && m.z < z_hi)) continue;
+    if (m.above) {
+      if (seen_below) in_gap = true;
+    } else {
+      if (in_gap) ++hull.gaps;
+      in_gap = false;
+      seen_below = true;
+    }
+  }
+  return hull;
+}
+
+}  // namespace fit

@@ -1,0 +1,30 @@
+// The profile-likelihood limits of b1 as the hull of the 95 % set {b1 : S(b1) <= level}: its
+// smallest and largest b1, proven by the same bounds that prove the global minimum, and the
+// number of gaps the set shows between them.
+#pragma once
+
+#include "fit/double_double.h"
+#include "fit/fit_result.h"
+#include "fit/grid.h"
+#include "fit/profile.h"
+#include "fit/profile_bound.h"
+#include "fit/search_range.h"
+
+namespace fit {
+
+struct ProfileHull {
+  ProfileLimit lo, hi;  // in the scaled units of b1
+  // The separate stretches of b1 inside the hull where S lies above the level, as far as the
+  // samples show them (a sample above the level between two at or below it).
+  int gaps = 0;
+};
+
+// From the optimum z_star outwards on each side: the first crossing of `level`, then every
+// interval of z beyond it up to the end of the range is set aside only where ProfileBound proves
+// S above the level over all of it, else halved; the outermost sample at or below the level
+// gives the hull's end, its crossing refined to kLimitTolerance. A side is unbounded where the
+// limit of the model there (b1 -> +-infinity, the end of the range) lies at or below the level.
+ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, const Grid& grid,
+                         const SearchRange& range, double z_star, const DoubleDouble& level);
+
+}  // namespace fit
