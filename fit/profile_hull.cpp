@@ -105,12 +105,25 @@ class SideSearch {
     if (!end.l_coarse) mark(s.z, end.l_above);
     return end;
   }
+  // The extended-precision sample at z. A grid sample is the outer end of one interval and the
+  // inner end of the next, each of which makes it precise: the last few are kept, and one taken
+  // again counts and marks as before, so the search runs exactly as it would recomputing it.
   BoundNode precise_node(double z, bool& is_above) {
     ++samples_;
+    for (const Kept& k : kept_) {
+      if (k.valid && k.z == z) {
+        is_above = k.above;
+        mark(z, is_above);
+        return k.node;
+      }
+    }
     const DoubleDouble s = profile_.at_z(z);
     is_above = s > level_;
     mark(z, is_above);
-    return bound_.node(b1_of(z), static_cast<double>(s), precise_);
+    const BoundNode node = bound_.node(b1_of(z), static_cast<double>(s), precise_);
+    kept_[next_kept_] = {node, z, is_above, true};
+    next_kept_ = (next_kept_ + 1) % kKept;
+    return node;
   }
   void mark(double z, bool is_above) { marks_.push_back({z, is_above}); }
 
@@ -181,6 +194,14 @@ class SideSearch {
   std::vector<Mark>& marks_;
   double coarse_ = 0, precise_ = 0, level_sse_ = 0;
   int samples_ = 0;
+  struct Kept {
+    BoundNode node;
+    double z = 0;
+    bool above = false, valid = false;
+  };
+  static constexpr int kKept = 4;
+  std::array<Kept, kKept> kept_{};
+  int next_kept_ = 0;
 };
 
 }  // namespace
