@@ -11,6 +11,7 @@
 #include "platform/posix/terminal_host.h"
 #include "tests/contract/console_host_contract.h"
 #include "tests/support/fakes.h"
+#include "tests/support/file_holding.h"
 
 namespace contract {
 namespace {
@@ -26,32 +27,18 @@ class FakeHostTarget : public ConsoleHostTarget {
   testing_support::FakeConsoleHost host_;
 };
 
-// A file of the given bytes, open for reading from its start, deleted once closed.
-int file_holding(const std::string& bytes) {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return -1;
-  const int fd = ::dup(::fileno(file));
-  std::fclose(file);
-  if (fd == -1) return -1;
-  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    ::close(fd);
-    return -1;
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
 class TerminalHostTarget : public ConsoleHostTarget {
  public:
   explicit TerminalHostTarget(const std::vector<std::string>& typed) {
     std::string input;
     for (const std::string& line : typed) input += line + "\n";
-    input_ = file_holding(input);
-    output_ = file_holding("");
+    input_ = testing_support::file_holding(input);
+    output_ = testing_support::file_holding("");
     EXPECT_NE(input_, -1);
     EXPECT_NE(output_, -1);
     host_ = std::make_unique<platform::TerminalHost>("/usr/local/bin/ari", input_, output_, output_,
-                                                     /*interactive=*/false, "C", /*codeset=*/nullptr);
+                                                     /*interactive=*/false, "C",
+                                                     /*codeset=*/nullptr);
   }
   ~TerminalHostTarget() override {
     host_.reset();

@@ -1,6 +1,7 @@
 // The terminal host's character sets: code page 932 texts shown in the locale's own character set
 // and typed lines taken back from it; the bytes unchanged where that would be wrong or impossible.
 #include "platform/posix/terminal_host.h"
+#include "tests/support/file_holding.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,21 +10,6 @@
 #include <string>
 
 namespace {
-
-// A file holding `bytes`, open for reading and writing from its start, deleted once closed.
-int file_holding(const std::string& bytes) {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return -1;
-  const int fd = ::dup(::fileno(file));
-  std::fclose(file);
-  if (fd == -1) return -1;
-  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    ::close(fd);
-    return -1;
-  }
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
 
 std::string contents(int fd) {
   std::string all;
@@ -48,8 +34,8 @@ struct Shown {
 
 // One record shown and one typed line taken, not interactive, under `codeset`.
 Shown through_host(const char* codeset, const std::string& record, const std::string& typed) {
-  const int input = file_holding(typed + "\n");
-  const int output = file_holding("");
+  const int input = testing_support::file_holding(typed + "\n");
+  const int output = testing_support::file_holding("");
   EXPECT_NE(input, -1);
   EXPECT_NE(output, -1);
   Shown shown;
