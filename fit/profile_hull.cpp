@@ -75,6 +75,7 @@ class SideSearch {
   // level.
   Bracket outermost(double from, int direction) {
     Bracket out;
+    from_ = from;
     const int n = grid_.size();
     int k = direction > 0 ? n - 1 : 0;
     auto beyond = [&](double z) { return direction > 0 ? z > from : z < from; };
@@ -102,7 +103,7 @@ class SideSearch {
     end.l = bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
     end.l_coarse = !grid_.precise();
     end.l_above = s.sse > level_;
-    if (!end.l_coarse) mark(s.z, end.l_above);
+    if (!end.l_coarse) mark(s.z, end.l);
     return end;
   }
   // The extended-precision sample at z. A grid sample is the outer end of one interval and the
@@ -113,19 +114,28 @@ class SideSearch {
     for (const Kept& k : kept_) {
       if (k.valid && k.z == z) {
         is_above = k.above;
-        mark(z, is_above);
+        mark(z, k.node);
         return k.node;
       }
     }
     const DoubleDouble s = profile_.at_z(z);
     is_above = s > level_;
-    mark(z, is_above);
     const BoundNode node = bound_.node(b1_of(z), static_cast<double>(s), precise_);
+    mark(z, node);
     kept_[next_kept_] = {node, z, is_above, true};
     next_kept_ = (next_kept_ + 1) % kKept;
     return node;
   }
-  void mark(double z, bool is_above) { marks_.push_back({z, is_above}); }
+  // A sample counts towards the gaps only where its rounding leaves no doubt of its side of the
+  // level: where the profile runs along the level, samples a hair apart fall on either side of
+  // it by rounding alone, which is no gap.
+  void mark(double z, const BoundNode& node) {
+    if (node.theta_lo > bound_.angle_above(static_cast<double>(level_), precise_, node.b)) {
+      marks_.push_back({z, true});
+    } else if (node.theta_hi < bound_.angle_below(static_cast<double>(level_), precise_, node.b)) {
+      marks_.push_back({z, false});
+    }
+  }
 
   double target(const Piece& p) const {
     const double b_far = std::fabs(p.l.b) > std::fabs(p.r.b) ? p.l.b : p.r.b;
@@ -141,6 +151,19 @@ class SideSearch {
              bound_.taylor_floor(p.l, p.r, true) > level_sse_;
     }
     return bound_.between(p.l, p.r, true).lo > t;
+  }
+
+  // Where a piece is halved. The piece whose inner end is `from` is cut instead a hair's breadth
+  // (half of kLimitTolerance) outside it: `from` lies within the crossing's rounding of the
+  // level, so no bound can set aside a piece that starts there, and halving towards it would
+  // take some 40 samples to come down to the narrow piece beside it that is accepted as it is.
+  // Cut there, the narrow piece is that one at once, and the rest starts where S stands clear
+  // of the level.
+  double split_point(const Piece& p, int direction) const {
+    const double z_inner = direction > 0 ? p.zl : p.zr;
+    const double hair = kLimitTolerance / 2 * std::max(1.0, std::fabs(z_inner));
+    if (z_inner == from_ && p.zr - p.zl > 4 * hair) return z_inner + direction * hair;
+    return p.zl + (p.zr - p.zl) / 2;
   }
 
   // Examines the interval between the ends `outer` and `inner`, outer half first; true once a
@@ -175,7 +198,7 @@ class SideSearch {
         }
         continue;
       }
-      const double zm = p.zl + (p.zr - p.zl) / 2;
+      const double zm = split_point(p, direction);
       bool m_above = false;
       const BoundNode m = precise_node(zm, m_above);
       const Piece lower{p.l, m, p.zl, zm, false, false, p.l_above, m_above, p.depth + 1};
@@ -194,6 +217,7 @@ class SideSearch {
   std::vector<Mark>& marks_;
   double coarse_ = 0, precise_ = 0, level_sse_ = 0;
   int samples_ = 0;
+  double from_ = 0;  // the outer end of the first crossing's bracket
   struct Kept {
     BoundNode node;
     double z = 0;
