@@ -56,7 +56,14 @@ namespace fit {
 // largest |g|, |g'|, |g''|, |g'''| of each point at the two ends (each is x^k exp(-b x) up to
 // sign and 1, monotone in b); so each sum over the interval lies within that rate times the
 // width of its value at either end, and interval arithmetic on the formula bounds d2S/db2 below
-// by c. S(b_l + s) >= S(b_l) + S'(b_l) s + c s^2 / 2 and the same from b_r; the least over the
+// by c. That bound's width grows with the interval's, and the formula's cancellations magnify
+// it; so the tight form also carries the curvature at each end (computed from the ends' own
+// sums) across the interval by a bound of the third derivative, d3S/db3 = -6 a' N'' + 6 a'^2 D'
+// + 6 a a' D'' - 2 a N''' + a^2 D''' (N = y.g, D = g.g and their derivatives; the three further
+// sums y.g''', g'.g'', g.g''' bounded over the interval as the others are, with |g''''| =
+// x^4 exp(-b x)): d2S/db2 >= max(c_l + t_lo s, c_r - t_hi (w - s)) by the mean value theorem,
+// whose error falls with the square of the width; c is the larger of the two bounds.
+// S(b_l + s) >= S(b_l) + S'(b_l) s + c s^2 / 2 and the same from b_r; the least over the
 // interval of the larger of the two parabolas bounds S there. Evaluated unscaled, so only where
 // every |b x| <= 30.
 //
@@ -202,7 +209,36 @@ struct Sums {
     return scaled(-2, a1 * rg1) + scaled(2, a * a1 * d1) + scaled(2, square(a) * g11) -
            scaled(2, a * rg2);
   }
+  // d3S/db3 = -6 a' N'' + 6 a'^2 D' + 6 a a' D'' - 2 a N''' + a^2 D''', with N'' = y.g'',
+  // N''' = y.g''' (`n3`), D' = 2 g.g', D'' = 2 (g'.g' + g.g''), D''' = 2 (3 g'.g'' + g.g''')
+  // (`e12`, `d3`).
+  Span third(Span n3, Span e12, Span d3) const {
+    const Span a = divide(n, d);
+    const Span a1 = divide(n1 - scaled(2, a * d1), d);
+    const Span dd1 = scaled(2, d1);
+    const Span dd2 = scaled(2, g11 + d2);
+    const Span dd3 = scaled(2, scaled(3, e12) + d3);
+    return scaled(-6, a1 * n2) + scaled(6, square(a1) * dd1) + scaled(6, a * a1 * dd2) -
+           scaled(2, a * n3) + square(a) * dd3;
+  }
 };
+
+// The least over s in [0, w] of the curvature bound max(c_l + t_lo s, c_r - t_hi (w - s)):
+// the curvature at either end, carried across the interval by the bounds [t_lo, t_hi] of the
+// third derivative (mean value theorem). The larger of two lines is least at an end of [0, w]
+// or where they meet.
+double carried_curvature(double c_l, double c_r, Span third, double w) {
+  auto at = [&](double s) {
+    return std::max(down(c_l + down(third.lo * s, 1), 2), down(c_r - up(third.hi * (w - s), 1), 2));
+  };
+  double least = std::min(at(0), at(w));
+  const double slope = third.hi - third.lo;  // of the second line less the first
+  if (slope > 0) {
+    const double meet = (c_l - c_r + third.hi * w) / slope;
+    if (meet > 0 && meet < w) least = std::min(least, at(meet));
+  }
+  return std::isfinite(least) ? least : -std::numeric_limits<double>::infinity();
+}
 
 // The exponents up to which the second-order bound evaluates g unscaled.
 constexpr double kTaylorReach = 30;
@@ -591,6 +627,11 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
   const BoundNode::Taylor& tl = l.taylor;
   const BoundNode::Taylor& tr = r.taylor;
   double lipschitz[7] = {};
+  // The tight pass also carries the curvature at the ends across the interval by a bound of the
+  // third derivative: the three further sums y.g''', g'.g'', g.g''' at both ends and their rates.
+  double third_l[3] = {}, third_r[3] = {}, third_err_l[3] = {}, third_err_r[3] = {};
+  double third_rate[3] = {};
+  const double sum_rounding = (static_cast<double>(n_) + 4) * kUnit;
   if (tight) {
     for (const Point& p : points_) {
       const double x = p.x * sx_;
@@ -610,8 +651,23 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
       lipschitz[4] += 2 * h1 * h2;
       lipschitz[5] += ay * h3;
       lipschitz[6] += h1 * h2 + h0 * h3;
+      // g'''' = -x^4 exp(-b x): its largest size at the two ends, as for the others.
+      const double h4 = std::max(std::fabs(x * cl.g3), std::fabs(x * cr.g3)) * up(rel, 2);
+      third_rate[0] += ay * h4;                // (y g''')' = y g''''
+      third_rate[1] += h2 * h2 + h1 * h3;      // (g' g'')' = g''^2 + g' g'''
+      third_rate[2] += h1 * h3 + h0 * h4;      // (g g''')' = g' g''' + g g''''
+      const double y = p.y * sy_;
+      const double at_l[3] = {y * cl.g3, cl.g1 * cl.g2, cl.g * cl.g3};
+      const double at_r[3] = {y * cr.g3, cr.g1 * cr.g2, cr.g * cr.g3};
+      for (int i = 0; i < 3; ++i) {
+        third_l[i] += at_l[i];
+        third_r[i] += at_r[i];
+        third_err_l[i] += std::fabs(at_l[i]) * (3 * cl.rounding + sum_rounding);
+        third_err_r[i] += std::fabs(at_r[i]) * (3 * cr.rounding + sum_rounding);
+      }
     }
     for (double& v : lipschitz) v = up(v, static_cast<double>(n_) + 4);
+    for (double& v : third_rate) v = up(v, static_cast<double>(n_) + 4);
   } else {
     auto both = [](double a, double b) { return up(a + b, 1); };
     auto product = [](double a, double b) { return up(std::sqrt(up(a * b, 1)), 2); };
@@ -632,7 +688,25 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
     over[i] = {std::max(down(ends.left_lo[i] - reach, 1), down(ends.right_lo[i] - reach, 1)),
                std::min(up(ends.left_hi[i] + reach, 1), up(ends.right_hi[i] + reach, 1))};
   }
-  const double c = Sums(over).curvature().lo;
+  double c = Sums(over).curvature().lo;
+  if (tight) {
+    Span third_over[3];
+    for (int i = 0; i < 3; ++i) {
+      const double reach = up(third_rate[i] * w, 2);
+      const double err_l = up(third_err_l[i], 2), err_r = up(third_err_r[i], 2);
+      third_over[i] = {std::max(down(third_l[i] - err_l - reach, 2), down(third_r[i] - err_r - reach, 2)),
+                       std::min(up(third_l[i] + err_l + reach, 2), up(third_r[i] + err_r + reach, 2))};
+    }
+    Span left[7], right[7];
+    for (int i = 0; i < 7; ++i) {
+      left[i] = {ends.left_lo[i], ends.left_hi[i]};
+      right[i] = {ends.right_lo[i], ends.right_hi[i]};
+    }
+    const Span third = Sums(over).third(third_over[0], third_over[1], third_over[2]);
+    const double carried =
+        carried_curvature(Sums(left).curvature().lo, Sums(right).curvature().lo, third, w);
+    c = std::isfinite(c) ? std::max(c, carried) : carried;
+  }
   if (!std::isfinite(c)) return kNone;
   if (!std::isfinite(ends.slope_l) || !std::isfinite(ends.slope_r)) return kNone;
   return two_sided_floor(ends.floor_l, ends.slope_l, ends.floor_r, -ends.slope_r, c, w);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fit/sas_reader.h"
+#include "tests/fit/reference_profile.h"
 
 namespace {
 
@@ -51,6 +52,61 @@ TEST(ProfileBoundAngles, EncloseTheAngleOfEverySumWithinTheRounding) {
     }
   }
   EXPECT_EQ(checked, 54);
+}
+
+
+// The second-order floor of S over an interval, with its pass over the points, against the
+// reference profile at 2,001 points of the interval: never above the least of them beyond the
+// rounding, and near the optimum of restitution blocks (x and y already in the unit range)
+// strong enough to prove a basin's bottom on intervals of 1 % of b1 on either side of it, where
+// the curvature must be carried from the ends by a bound of the third derivative.
+TEST(ProfileBoundTaylor, FloorLiesBelowTheProfileAndProvesTheBottomOfABasin) {
+  struct Case {
+    double rate, noise;
+  };
+  const Case cases[] = {{1.5, 0.01}, {2.4, 0.02}, {3.6, 0.005}, {0.8, 0.03}};
+  int proven = 0, checked = 0;
+  for (const Case& c : cases) {
+    std::vector<Point> points;
+    for (int i = 1; i <= 15; ++i) {
+      const double x = i / 15.0;
+      const double wobble = c.noise * ((i * 7919) % 13 - 6) / 6.0;
+      points.push_back({x, (1 - std::exp(-c.rate * x)) * (1 + wobble)});
+    }
+    points.push_back({0, 0});
+    double sum_y2 = 0;
+    for (const Point& p : points) sum_y2 += p.y * p.y;
+    const fit::ProfileBound bound(points, 1, 1, sum_y2);
+    const double rounding = bound.sum_rounding(0x1p-100) + 0x1p-53;
+    auto profile = [&](double b) { return fit_test::reference_profile(points, b); };
+    // The optimum, by golden sections on the reference.
+    double lo = c.rate / 3, hi = c.rate * 3;
+    for (int i = 0; i < 200; ++i) {
+      const double m1 = lo + (hi - lo) * 0.381966, m2 = hi - (hi - lo) * 0.381966;
+      (profile(m1) < profile(m2) ? hi : lo) = profile(m1) < profile(m2) ? m2 : m1;
+    }
+    const double best = lo + (hi - lo) / 2;
+    const Real least_sse = profile(best);
+    auto node = [&](double b) { return bound.node(b, static_cast<double>(profile(b)), rounding); };
+    const double spans[][2] = {{best, best * 1.01}, {best * 0.99, best},  {best, best * 1.001},
+                               {best * 1.05, best * 1.2}, {best * 0.7, best * 0.9}, {best * 0.9, best * 1.1}};
+    for (const auto& span : spans) {
+      SCOPED_TRACE(testing::Message() << "rate " << c.rate << " b1 " << span[0] << ".." << span[1]);
+      const double floor = bound.taylor_floor(node(span[0]), node(span[1]), true);
+      Real least = profile(span[0]);
+      for (int k = 1; k <= 2000; ++k) least = std::min(least, profile(span[0] + (span[1] - span[0]) * k / 2000));
+      EXPECT_LE(floor, least + 1e-15L * sum_y2);
+      ++checked;
+      if (span[0] == best || span[1] == best) {
+        if (span[1] - span[0] <= 0.011 * best) {
+          EXPECT_GE(floor, least_sse * (1 - 1e-9L)) << "the basin's bottom is not proven";
+          ++proven;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 24);
+  EXPECT_EQ(proven, 12);
 }
 
 }  // namespace
