@@ -65,8 +65,12 @@ double asin_series(double x) {
   };
   constexpr int kTerms = sizeof c / sizeof c[0];
   const double z = x * x;
-  double p = c[kTerms - 1];
-  for (int i = kTerms - 2; i >= 0; --i) p = c[i] + z * p;
+  // The terms left out after the first K weigh at most c[K] z^(K+1) / (1 - z) of x (the c[i]
+  // fall): below 2^-66 of it with 5 terms for z <= 2^-12, 9 for z <= 2^-6, 14 for z <= 2^-4,
+  // and all 28 for z <= 1/4. Small arguments, the usual ones, take the short sums.
+  const int terms = z <= 0x1p-12 ? 5 : z <= 0x1p-6 ? 9 : z <= 0x1p-4 ? 14 : kTerms;
+  double p = c[terms - 1];
+  for (int i = terms - 2; i >= 0; --i) p = c[i] + z * p;
   return x + x * z * p;
 }
 

@@ -356,16 +356,22 @@ double ProfileBound::direction_rounding(double b) const noexcept {
   return (16 * std::fabs(b) * largest_x_ + 32) * kUnit;
 }
 
-double ProfileBound::angle_below(double sse, double sum_rounding, double b) const noexcept {
+double ProfileBound::bare_angle_below(double sse, double sum_rounding) const noexcept {
   const double ratio = down((sse - sum_rounding * sum_y2_) / sum_y2_, 4);
-  const double theta = down(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
-  return std::max(0.0, theta - direction_rounding(b));
+  return down(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
+}
+
+double ProfileBound::bare_angle_above(double sse, double sum_rounding) const noexcept {
+  const double ratio = up((sse + sum_rounding * sum_y2_) / sum_y2_, 4);
+  return up(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
+}
+
+double ProfileBound::angle_below(double sse, double sum_rounding, double b) const noexcept {
+  return std::max(0.0, bare_angle_below(sse, sum_rounding) - direction_rounding(b));
 }
 
 double ProfileBound::angle_above(double sse, double sum_rounding, double b) const noexcept {
-  const double ratio = up((sse + sum_rounding * sum_y2_) / sum_y2_, 4);
-  const double theta = up(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
-  return std::min(kHalfPi, theta + direction_rounding(b));
+  return std::min(kHalfPi, bare_angle_above(sse, sum_rounding) + direction_rounding(b));
 }
 
 void ProfileBound::angles(BoundNode& node, double sse, double sum_rounding) const noexcept {

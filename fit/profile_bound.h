@@ -123,6 +123,12 @@ class ProfileBound {
   // The angle of a computed sum of squares, rounded down or up by its rounding.
   double angle_below(double sse, double sum_rounding, double b) const noexcept;
   double angle_above(double sse, double sum_rounding, double b) const noexcept;
+  // The same before the rounding of the direction at b is taken off or added: for a value
+  // compared at many b, whose arc sine is then taken once. angle_below(sse, r, b) is
+  // max(0, bare_angle_below(sse, r) - direction_rounding(b)), angle_above(sse, r, b) is
+  // min(pi/2, bare_angle_above(sse, r) + direction_rounding(b)).
+  double bare_angle_below(double sse, double sum_rounding) const noexcept;
+  double bare_angle_above(double sse, double sum_rounding) const noexcept;
 
   // How far the computed direction of g at b may lie from the true one, in radians.
   double direction_rounding(double b) const noexcept;

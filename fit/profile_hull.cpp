@@ -35,6 +35,7 @@ constexpr int kMaxHullSamples = 4096;
 constexpr int kMaxDepth = 80;
 // A hull end found within this many kLimitTolerance of the first crossing is that crossing.
 constexpr double kSameCrossing = 4;
+constexpr double kHalfPi = 1.5707963267948966;
 
 struct Piece {
   BoundNode l, r;
@@ -62,6 +63,8 @@ class SideSearch {
     coarse_ = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
     precise_ = precise_sum_rounding(bound);
     level_sse_ = static_cast<double>(level) * (1 + 0x1p-50);
+    level_below_ = bound.bare_angle_below(static_cast<double>(level), precise_);
+    level_above_ = bound.bare_angle_above(static_cast<double>(level), precise_);
   }
 
   // The bracket of the hull's end on one side: `inside` at or below the level, `outside` above.
@@ -129,17 +132,25 @@ class SideSearch {
   // A sample counts towards the gaps only where its rounding leaves no doubt of its side of the
   // level: where the profile runs along the level, samples a hair apart fall on either side of
   // it by rounding alone, which is no gap.
+  // The level's angle, rounded down or up, at b (as ProfileBound::angle_below and angle_above).
+  double level_angle_below(double b) const {
+    return std::max(0.0, level_below_ - bound_.direction_rounding(b));
+  }
+  double level_angle_above(double b) const {
+    return std::min(kHalfPi, level_above_ + bound_.direction_rounding(b));
+  }
+
   void mark(double z, const BoundNode& node) {
-    if (node.theta_lo > bound_.angle_above(static_cast<double>(level_), precise_, node.b)) {
+    if (node.theta_lo > level_angle_above(node.b)) {
       marks_.push_back({z, true});
-    } else if (node.theta_hi < bound_.angle_below(static_cast<double>(level_), precise_, node.b)) {
+    } else if (node.theta_hi < level_angle_below(node.b)) {
       marks_.push_back({z, false});
     }
   }
 
   double target(const Piece& p) const {
     const double b_far = std::fabs(p.l.b) > std::fabs(p.r.b) ? p.l.b : p.r.b;
-    return bound_.angle_above(static_cast<double>(level_), precise_, b_far) +
+    return level_angle_above(b_far) +
            bound_.direction_rounding(b_far);
   }
 
@@ -216,6 +227,7 @@ class SideSearch {
   DoubleDouble level_;
   std::vector<Mark>& marks_;
   double coarse_ = 0, precise_ = 0, level_sse_ = 0;
+  double level_below_ = 0, level_above_ = 0;  // the level's angle before the direction's rounding
   int samples_ = 0;
   double from_ = 0;  // the outer end of the first crossing's bracket
   struct Kept {
