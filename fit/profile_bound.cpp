@@ -475,6 +475,11 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
     t.g1 += c.g1 * c.g1;
     t.g2 += c.g2 * c.g2;
     t.g3 += c.g3 * c.g3;
+    const double third[3] = {y * c.g3, c.g1 * c.g2, c.g * c.g3};
+    for (int i = 0; i < 3; ++i) {
+      t.third[i] += third[i];
+      t.third_err[i] += std::fabs(third[i]) * (3 * c.rounding + sum_rounding);
+    }
   }
   // The magnitudes rounded up by the values' rounding and that of their sums.
   const double grow = 1 + 6 * worst + 2 * sum_rounding;
@@ -634,22 +639,24 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
   const BoundNode::Taylor& tr = r.taylor;
   double lipschitz[7] = {};
   // The tight pass also carries the curvature at the ends across the interval by a bound of the
-  // third derivative: the three further sums y.g''', g'.g'', g.g''' at both ends and their rates.
-  double third_l[3] = {}, third_r[3] = {}, third_err_l[3] = {}, third_err_r[3] = {};
+  // third derivative: the rates of the three further sums y.g''', g'.g'', g.g'''.
   double third_rate[3] = {};
-  const double sum_rounding = (static_cast<double>(n_) + 4) * kUnit;
+  const double w = up(r.b - l.b, 1);
   if (tight) {
     for (const Point& p : points_) {
       const double x = p.x * sx_;
       if (x == 0) continue;
       const double ay = std::fabs(p.y * sy_);
-      const Curve cl = curve_at(l.b, x);
-      const Curve cr = curve_at(r.b, x);
-      const double rel = 1 + 3 * std::max(cl.rounding, cr.rounding);
-      const double h0 = std::max(std::fabs(cl.g), std::fabs(cr.g)) * rel;
-      const double h1 = std::max(std::fabs(cl.g1), std::fabs(cr.g1)) * rel;
-      const double h2 = std::max(std::fabs(cl.g2), std::fabs(cr.g2)) * rel;
-      const double h3 = std::max(std::fabs(cl.g3), std::fabs(cr.g3)) * rel;
+      // Every |g^(k)|, k >= 1, is |x|^k exp(-b x): largest over the interval at the end where
+      // -b x is largest, the left one for x > 0. |g| there, plus the width times the largest
+      // |g'|, bounds |g| over the interval.
+      const Curve c = curve_at(x > 0 ? l.b : r.b, x);
+      const double rel = 1 + 3 * c.rounding;
+      const double h1 = std::fabs(c.g1) * rel;
+      const double h2 = std::fabs(c.g2) * rel;
+      const double h3 = std::fabs(c.g3) * rel;
+      const double h4 = std::fabs(x * c.g3) * up(rel, 2);  // g'''' = -x^4 exp(-b x)
+      const double h0 = up(std::fabs(c.g) * rel + up(w * h1, 1), 1);
       lipschitz[0] += ay * h1;
       lipschitz[1] += 2 * h0 * h1;
       lipschitz[2] += ay * h2;
@@ -657,20 +664,9 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
       lipschitz[4] += 2 * h1 * h2;
       lipschitz[5] += ay * h3;
       lipschitz[6] += h1 * h2 + h0 * h3;
-      // g'''' = -x^4 exp(-b x): its largest size at the two ends, as for the others.
-      const double h4 = std::max(std::fabs(x * cl.g3), std::fabs(x * cr.g3)) * up(rel, 2);
-      third_rate[0] += ay * h4;                // (y g''')' = y g''''
-      third_rate[1] += h2 * h2 + h1 * h3;      // (g' g'')' = g''^2 + g' g'''
-      third_rate[2] += h1 * h3 + h0 * h4;      // (g g''')' = g' g''' + g g''''
-      const double y = p.y * sy_;
-      const double at_l[3] = {y * cl.g3, cl.g1 * cl.g2, cl.g * cl.g3};
-      const double at_r[3] = {y * cr.g3, cr.g1 * cr.g2, cr.g * cr.g3};
-      for (int i = 0; i < 3; ++i) {
-        third_l[i] += at_l[i];
-        third_r[i] += at_r[i];
-        third_err_l[i] += std::fabs(at_l[i]) * (3 * cl.rounding + sum_rounding);
-        third_err_r[i] += std::fabs(at_r[i]) * (3 * cr.rounding + sum_rounding);
-      }
+      third_rate[0] += ay * h4;            // (y g''')' = y g''''
+      third_rate[1] += h2 * h2 + h1 * h3;  // (g' g'')' = g''^2 + g' g'''
+      third_rate[2] += h1 * h3 + h0 * h4;  // (g g''')' = g' g''' + g g''''
     }
     for (double& v : lipschitz) v = up(v, static_cast<double>(n_) + 4);
     for (double& v : third_rate) v = up(v, static_cast<double>(n_) + 4);
@@ -687,7 +683,6 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
     lipschitz[5] = both(tl.y_g3, tr.y_g3);                  // (y g'')' = y g'''
     lipschitz[6] = up(product(q1, q2) + product(q0, q3), 1);  // (g g'')' = g' g'' + g g'''
   }
-  const double w = up(r.b - l.b, 1);
   Span over[7];
   for (int i = 0; i < 7; ++i) {
     const double reach = up(lipschitz[i] * w, 2);
@@ -699,9 +694,9 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
     Span third_over[3];
     for (int i = 0; i < 3; ++i) {
       const double reach = up(third_rate[i] * w, 2);
-      const double err_l = up(third_err_l[i], 2), err_r = up(third_err_r[i], 2);
-      third_over[i] = {std::max(down(third_l[i] - err_l - reach, 2), down(third_r[i] - err_r - reach, 2)),
-                       std::min(up(third_l[i] + err_l + reach, 2), up(third_r[i] + err_r + reach, 2))};
+      const double err_l = up(tl.third_err[i], 2), err_r = up(tr.third_err[i], 2);
+      third_over[i] = {std::max(down(tl.third[i] - err_l - reach, 2), down(tr.third[i] - err_r - reach, 2)),
+                       std::min(up(tl.third[i] + err_l + reach, 2), up(tr.third[i] + err_r + reach, 2))};
     }
     Span left[7], right[7];
     for (int i = 0; i < 7; ++i) {

@@ -35,6 +35,8 @@ struct BoundNode {
     double v[7] = {}, err[7] = {};
     double y_g1 = 0, y_g2 = 0, y_g3 = 0;  // sum |y| |g^(k)|
     double g0 = 0, g1 = 0, g2 = 0, g3 = 0;  // sum (g^(k))^2
+    // For the third derivative: y.g''', g'.g'', g.g''', each with the bound of its rounding.
+    double third[3] = {}, third_err[3] = {};
   } taylor;
 };
 

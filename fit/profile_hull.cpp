@@ -27,7 +27,9 @@ namespace fit {
 // narrower than kLimitTolerance with both ends above the level is accepted as above it: what
 // could dip below the level inside it lies within the tolerance of its ends. The tail beyond
 // the range's end is as high as the limit there to within 1e-17 radian (certified_search.cpp);
-// where that limit itself lies at or below the level the side is unbounded.
+// where that limit itself lies at or below the level the side is unbounded. Where the distance
+// of the direction from its limit at a grid sample already proves everything beyond the sample
+// above the level (ProfileBound::beyond), the intervals beyond it are not examined one by one.
 
 namespace {
 
@@ -83,6 +85,18 @@ class SideSearch {
     int k = direction > 0 ? n - 1 : 0;
     auto beyond = [&](double z) { return direction > 0 ? z > from : z < from; };
     if (!beyond(grid_[k].z)) return out;
+    // The tail: inwards from the range's end, as far as the distance of the direction from its
+    // limit proves every b1 beyond a sample above the level, no piece needs examining.
+    auto limit_side = [&](double z) { return direction > 0 ? z > 0 : z < 0; };
+    for (int next = k - direction; next >= 0 && next < n; next -= direction) {
+      const Sample& s = grid_[next];
+      if (!beyond(s.z) || !limit_side(s.z)) break;
+      const BoundNode node = bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
+      if (!(bound_.beyond(node).lo > level_angle_above(node.b) + bound_.direction_rounding(node.b))) {
+        break;
+      }
+      k = next;
+    }
     Piece outer_end = grid_end(k);
     for (k -= direction; k >= 0 && k < n && beyond(grid_[k].z); k -= direction) {
       const Piece inner_end = grid_end(k);
