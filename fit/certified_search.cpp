@@ -63,7 +63,9 @@ double precise_sum_rounding(const ProfileBound& bound) {
 }
 
 ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
-                                const Grid& grid, const SearchRange& range, Minimum found) {
+                                const Grid& grid, const SearchRange& range, Minimum found,
+                                ProofSamples* keep) {
+  if (keep != nullptr) keep->clear();
   ProvenMinimum out;
   out.lowest = found;
   out.proven = true;
@@ -87,8 +89,11 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   auto precise_at = [&](double z) { return static_cast<double>(profile.at_z(z)); };
   auto precise_node = [&](double z, double& sse) {
     ++out.samples;
-    sse = precise_at(z);
-    return bound.node(b1_of(z), sse, precise);
+    const DoubleDouble s = profile.at_z(z);
+    sse = static_cast<double>(s);
+    const BoundNode node = bound.node(b1_of(z), sse, precise);
+    if (keep != nullptr) keep->add({z, s, node});
+    return node;
   };
   // A sample below everything known: refine its basin on the interval around it.
   auto lower_found = [&](double zl, double zr, double z, double sse) {

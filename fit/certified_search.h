@@ -5,6 +5,7 @@
 #include "fit/grid.h"
 #include "fit/profile.h"
 #include "fit/profile_bound.h"
+#include "fit/proof_samples.h"
 #include "fit/search.h"
 #include "fit/search_range.h"
 
@@ -29,8 +30,10 @@ struct ProvenMinimum {
 // lower bound lies above the lowest value known less the tolerance; any other is halved, and
 // where a new sample lies below the lowest value, its basin is refined by Brent's method. The
 // limits b1 -> +-infinity and b1 = 0 count among the values known.
+// Every extended-precision sample the proof takes goes to `keep` (cleared first) where given.
 ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
-                                const Grid& grid, const SearchRange& range, Minimum found);
+                                const Grid& grid, const SearchRange& range, Minimum found,
+                                ProofSamples* keep = nullptr);
 
 // The precision of the profile's sums, as used by the bounds.
 double coarse_sum_rounding(const ProfileBound& bound);

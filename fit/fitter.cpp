@@ -71,8 +71,10 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   Grid grid(profile);
   grid.build(range);
   const ProfileBound bound(data.points, data.sx, data.sy, profile.sum_of_y_squares());
+  // Kept from one fit to the next: its storage is fixed.
+  thread_local ProofSamples proof;
   const Minimum lowest =
-      certified_minimum(profile, bound, grid, range, lowest_minimum(profile, grid)).lowest;
+      certified_minimum(profile, bound, grid, range, lowest_minimum(profile, grid), &proof).lowest;
   if (!isfinite(lowest.sse)) {
     result.status = FitStatus::kNotConverged;
     return result;
@@ -110,7 +112,7 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   }
 
   bool singular = false;
-  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, range, a, b1, result.n, singular);
+  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, range, a, b1, result.n, singular, &proof);
   if (singular) {
     result.status = FitStatus::kSingular;
     return result;

@@ -8,17 +8,19 @@
 #include "fit/grid.h"
 #include "fit/profile.h"
 #include "fit/profile_bound.h"
+#include "fit/proof_samples.h"
 #include "fit/scaling.h"
 #include "fit/search_range.h"
 
 namespace fit {
 
-// The estimates at the optimum (a, b1) of the scaled data, in the data's own units.
+// The estimates at the optimum (a, b1) of the scaled data, in the data's own units. `proof`,
+// where given, holds the samples the proof of the minimum took, for the profile limits' hull.
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
                                       const Grid& grid, const ProfileBound& bound,
                                       const SearchRange& range, const DoubleDouble& a,
-                                      const DoubleDouble& b1, int n,
-                                      bool& singular);
+                                      const DoubleDouble& b1, int n, bool& singular,
+                                      ProofSamples* proof = nullptr);
 
 // Every number of a result must be finite; data at the edge of the double range could
 // otherwise carry an overflow into a derived figure.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "fit/certified_search.h"
@@ -53,6 +54,14 @@ struct Mark {
   bool above = false;
 };
 
+// The samples the walk from each end of the range passes: the grid's and the proof's, in
+// increasing z; where both have one at the same z, the proof's (the more precise).
+struct Knot {
+  double z = 0;
+  int grid = -1;   // index of a grid sample, or
+  int proof = -1;  // index of a proof sample
+};
+
 bool narrow(double zl, double zr) {
   return zr - zl <= kLimitTolerance * std::max(1.0, std::min(std::fabs(zl), std::fabs(zr)));
 }
@@ -60,8 +69,10 @@ bool narrow(double zl, double zr) {
 class SideSearch {
  public:
   SideSearch(const Profile& profile, const ProfileBound& bound, const Grid& grid,
-             const DoubleDouble& level, std::vector<Mark>& marks)
-      : profile_(profile), bound_(bound), grid_(grid), level_(level), marks_(marks) {
+             const ProofSamples* proof, std::span<const Knot> knots, const DoubleDouble& level,
+             std::vector<Mark>& marks)
+      : profile_(profile), bound_(bound), grid_(grid), proof_(proof), knots_(knots), level_(level),
+        marks_(marks) {
     coarse_ = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
     precise_ = precise_sum_rounding(bound);
     level_sse_ = static_cast<double>(level) * (1 + 0x1p-50);
@@ -81,29 +92,28 @@ class SideSearch {
   Bracket outermost(double from, int direction) {
     Bracket out;
     from_ = from;
-    const int n = grid_.size();
+    const int n = static_cast<int>(knots_.size());
     int k = direction > 0 ? n - 1 : 0;
     auto beyond = [&](double z) { return direction > 0 ? z > from : z < from; };
-    if (!beyond(grid_[k].z)) return out;
+    if (!beyond(knots_[k].z)) return out;
     // The tail: inwards from the range's end, as far as the distance of the direction from its
     // limit proves every b1 beyond a sample above the level, no piece needs examining.
     auto limit_side = [&](double z) { return direction > 0 ? z > 0 : z < 0; };
     for (int next = k - direction; next >= 0 && next < n; next -= direction) {
-      const Sample& s = grid_[next];
-      if (!beyond(s.z) || !limit_side(s.z)) break;
-      const BoundNode node = bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
+      if (!beyond(knots_[next].z) || !limit_side(knots_[next].z)) break;
+      const BoundNode node = knot_end(next, false).l;
       if (!(bound_.beyond(node).lo > level_angle_above(node.b) + bound_.direction_rounding(node.b))) {
         break;
       }
       k = next;
     }
-    Piece outer_end = grid_end(k);
-    for (k -= direction; k >= 0 && k < n && beyond(grid_[k].z); k -= direction) {
-      const Piece inner_end = grid_end(k);
+    Piece outer_end = knot_end(k, true);
+    for (k -= direction; k >= 0 && k < n && beyond(knots_[k].z); k -= direction) {
+      const Piece inner_end = knot_end(k, true);
       if (settle(outer_end, inner_end, direction, out)) return out;
       outer_end = inner_end;
     }
-    // The last interval: from the innermost grid sample beyond `from` to `from` itself.
+    // The last interval: from the innermost sample beyond `from` to `from` itself.
     Piece at_from;
     at_from.zl = from;
     at_from.l = precise_node(from, at_from.l_above);
@@ -112,15 +122,23 @@ class SideSearch {
   }
 
  private:
-  // One end of an interval, held as the left end of a Piece.
-  Piece grid_end(int k) {
-    const Sample& s = grid_[k];
+  // One end of an interval, held as the left end of a Piece; marked for the gaps when
+  // `counted` and precise.
+  Piece knot_end(int k, bool counted) {
+    const Knot& knot = knots_[k];
     Piece end;
-    end.zl = s.z;
-    end.l = bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
-    end.l_coarse = !grid_.precise();
-    end.l_above = s.sse > level_;
-    if (!end.l_coarse) mark(s.z, end.l);
+    end.zl = knot.z;
+    if (knot.proof >= 0) {
+      const ProofSample& s = (*proof_)[knot.proof];
+      end.l = s.node;
+      end.l_above = s.sse > level_;
+    } else {
+      const Sample& s = grid_[knot.grid];
+      end.l = bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
+      end.l_coarse = !grid_.precise();
+      end.l_above = s.sse > level_;
+    }
+    if (counted && !end.l_coarse) mark(knot.z, end.l);
     return end;
   }
   // The extended-precision sample at z. A grid sample is the outer end of one interval and the
@@ -238,6 +256,8 @@ class SideSearch {
   const Profile& profile_;
   const ProfileBound& bound_;
   const Grid& grid_;
+  const ProofSamples* proof_;
+  std::span<const Knot> knots_;
   DoubleDouble level_;
   std::vector<Mark>& marks_;
   double coarse_ = 0, precise_ = 0, level_sse_ = 0;
@@ -254,11 +274,33 @@ class SideSearch {
   int next_kept_ = 0;
 };
 
+// The grid's samples and the proof's merged in increasing z (the proof's sorted first).
+std::span<const Knot> knots_of(const Grid& grid, ProofSamples* proof) {
+  // Kept from one fit to the next: the grid and the proof have fixed bounds.
+  thread_local std::array<Knot, kMaxSamples + ProofSamples::kCapacity> knots;
+  int count = 0, g = 0, q = 0;
+  const int proofs = proof != nullptr ? proof->size() : 0;
+  if (proof != nullptr) proof->sort();
+  while (g < grid.size() || q < proofs) {
+    const double zg = g < grid.size() ? grid[g].z : kInf;
+    const double zq = q < proofs ? (*proof)[q].z : kInf;
+    if (zq <= zg) {
+      if (zq == zg) ++g;
+      knots[count++] = {zq, -1, q++};
+    } else {
+      knots[count++] = {zg, g++, -1};
+    }
+  }
+  return {knots.data(), static_cast<std::size_t>(count)};
+}
+
 }  // namespace
 
 ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, const Grid& grid,
-                         const SearchRange& range, double z_star, const DoubleDouble& level) {
+                         const SearchRange& range, double z_star, const DoubleDouble& level,
+                         ProofSamples* proof) {
   ProfileHull hull;
+  const std::span<const Knot> knots = knots_of(grid, proof);
   // Kept from one fit to the next: a fresh one would allocate on every call.
   thread_local std::vector<Mark> marks;
   marks.clear();
@@ -269,7 +311,7 @@ ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, cons
     std::optional<CrossingBracket> first =
         profile_crossing_bracket(profile, grid, z_star, level, direction);
     if (!first || !(profile.at_z(limit_z) > level)) continue;  // unbounded
-    SideSearch search(profile, bound, grid, level, marks);
+    SideSearch search(profile, bound, grid, proof, knots, level, marks);
     const SideSearch::Bracket outer = search.outermost(first->outside, direction);
     std::optional<double> b = first->b1;
     // A bracket beside the first crossing's is that crossing, seen by the extended-precision sums

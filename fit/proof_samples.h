@@ -1,0 +1,43 @@
+// The extended-precision samples the proof of the minimum takes, kept for the profile limits'
+// hull: it examines the same stretches of b1 against a higher level, and starts from these
+// samples where it would otherwise halve the grid's steps again at nearly the same places.
+#pragma once
+
+#include <algorithm>
+#include <array>
+
+#include "fit/double_double.h"
+#include "fit/profile_bound.h"
+
+namespace fit {
+
+struct ProofSample {
+  double z = 0;
+  DoubleDouble sse = 0;  // as Profile::at_z gives it
+  BoundNode node;        // with the extended-precision rounding
+};
+
+class ProofSamples {
+ public:
+  // More than the proof takes on every block tested (a few dozen); beyond it samples are not
+  // kept, which costs the hull time and nothing else.
+  static constexpr int kCapacity = 256;
+
+  void clear() { count_ = 0; }
+  void add(const ProofSample& s) {
+    if (count_ < kCapacity) samples_[count_++] = s;
+  }
+  // In increasing z, for the hull's walk.
+  void sort() {
+    std::sort(samples_.begin(), samples_.begin() + count_,
+              [](const ProofSample& a, const ProofSample& b) { return a.z < b.z; });
+  }
+  int size() const { return count_; }
+  const ProofSample& operator[](int k) const { return samples_[k]; }
+
+ private:
+  std::array<ProofSample, kCapacity> samples_{};
+  int count_ = 0;
+};
+
+}  // namespace fit
