@@ -190,7 +190,10 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   };
 
   auto grid_node = [&](int k) {
-    return bound.node(b1_of(grid[k].z), grid[k].sse, coarse, grid[k].rates, grid[k].log_g2);
+    const double b = b1_of(grid[k].z);
+    const AngleRange angles = bound.sample_angles(b, grid[k].sse, coarse);
+    if (keep != nullptr) keep->set_grid_angles(k, angles);
+    return bound.node(b, angles, grid[k].rates, grid[k].log_g2);
   };
   // The tails: from each end inwards, as far as the distance of the direction from its limit
   // proves every b1 beyond a sample high enough, no interval between samples needs examining.

@@ -21,6 +21,10 @@ Sampled Profile::coarse(double b1) const {
   const double scale = elementary::exp(-m);
   Sampled out;
   const bool series = std::fabs(b1) * std::max(layout_.max, -layout_.min) <= RateSpread::kSeriesEnd;
+  // The rates k_i = x_i / (exp(b1 x_i) - 1) fall with x_i whatever the sign of b1, and so do
+  // k_i - 1/b1: their extremes are those of the smallest and the largest x other than 0.
+  const double x_first = layout_.min < 0 ? layout_.min : layout_.min_positive;
+  const double x_last = layout_.max > 0 ? layout_.max : -layout_.min_negative;
   for (const Point& q : data_.points) {
     const Point p = data_.scaled(q);
     if (p.x == 0) continue;
@@ -38,7 +42,7 @@ Sampled Profile::coarse(double b1) const {
     }
     sgg += g * g;
     syg += p.y * g;
-    if (b1 != 0) out.rates.add(p.x, t, e, g, series);
+    if (b1 != 0 && (p.x == x_first || p.x == x_last)) out.rates.add(p.x, t, e, g, series);
     double te = t * e;  // g^2 times t / (exp(t) - 1) is t e g; its square over g^2 is te^2
     sgtp += te * g;
     stp2 += te * te;

@@ -402,9 +402,22 @@ void ProfileBound::angles(BoundNode& node, double sse, double sum_rounding) cons
 
 BoundNode ProfileBound::node(double b, double sse, double sum_rounding, const RateSpread& rates,
                              double log_g2) const noexcept {
+  return node(b, sample_angles(b, sse, sum_rounding), rates, log_g2);
+}
+
+AngleRange ProfileBound::sample_angles(double b, double sse, double sum_rounding) const noexcept {
   BoundNode node;
   node.b = b;
   angles(node, sse, sum_rounding);
+  return {node.theta_lo, node.theta_hi};
+}
+
+BoundNode ProfileBound::node(double b, const AngleRange& angles, const RateSpread& rates,
+                             double log_g2) const noexcept {
+  BoundNode node;
+  node.b = b;
+  node.theta_lo = angles.lo;
+  node.theta_hi = angles.hi;
   node.k_min = rates.k_min;
   node.k_max = rates.k_max;
   node.v_min = rates.v_min;
@@ -465,7 +478,9 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
     const double y = p.y * sy_;
     const Curve c = curve_at(node.b, x);
     sums.add(y, c, sum_rounding);
-    rates.add(x, c.t, c.e, c.g, series);
+    // The rates fall with x (see the argument above): the extremes are those of the
+    // smallest and the largest x.
+    if (x == lead_x_plus_ || x == lead_x_minus_) rates.add(x, c.t, c.e, c.g, series);
     sum_g2 += c.g * c.g;
     worst = std::max(worst, c.rounding);
     t.y_g1 += std::fabs(y * c.g1);

@@ -96,6 +96,11 @@ class ProfileBound {
   // The same from a sample whose pass gathered the rates and ln sum(g^2) (unscaled) already.
   BoundNode node(double b, double sse, double sum_rounding, const RateSpread& rates,
                  double log_g2) const noexcept;
+  // The same with the sample's angles (theta_lo, theta_hi) known: what sample_angles gave.
+  BoundNode node(double b, const AngleRange& angles, const RateSpread& rates,
+                 double log_g2) const noexcept;
+  // The angles of a sample, as a node holds them.
+  AngleRange sample_angles(double b, double sse, double sum_rounding) const noexcept;
 
   // The relative rounding of a sum of squares computed over the points in a precision whose unit
   // roundoff is `unit`: (4n + 8) unit.

@@ -134,7 +134,9 @@ class SideSearch {
       end.l_above = s.sse > level_;
     } else {
       const Sample& s = grid_[knot.grid];
-      end.l = bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
+      const AngleRange* known = proof_ != nullptr ? proof_->grid_angles(knot.grid) : nullptr;
+      end.l = known != nullptr ? bound_.node(b1_of(s.z), *known, s.rates, s.log_g2)
+                               : bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
       end.l_coarse = !grid_.precise();
       end.l_above = s.sse > level_;
     }

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "fit/double_double.h"
+#include "fit/grid.h"
 #include "fit/profile_bound.h"
 
 namespace fit {
@@ -23,7 +24,10 @@ class ProofSamples {
   // kept, which costs the hull time and nothing else.
   static constexpr int kCapacity = 256;
 
-  void clear() { count_ = 0; }
+  void clear() {
+    count_ = 0;
+    ++stamp_;
+  }
   void add(const ProofSample& s) {
     if (count_ < kCapacity) samples_[count_++] = s;
   }
@@ -35,9 +39,25 @@ class ProofSamples {
   int size() const { return count_; }
   const ProofSample& operator[](int k) const { return samples_[k]; }
 
+  // The angles of grid sample k as the proof computed them (with the grid's rounding), so that
+  // the hull need not take their arc sines again.
+  void set_grid_angles(int k, const AngleRange& angles) {
+    if (k >= 0 && k < kMaxSamples) grid_angles_[k] = {angles, stamp_};
+  }
+  const AngleRange* grid_angles(int k) const {
+    if (k < 0 || k >= kMaxSamples || grid_angles_[k].stamp != stamp_) return nullptr;
+    return &grid_angles_[k].angles;
+  }
+
  private:
   std::array<ProofSample, kCapacity> samples_{};
   int count_ = 0;
+  struct GridAngles {
+    AngleRange angles;
+    unsigned stamp = 0;  // valid when it is the current one: nothing to clear between fits
+  };
+  std::array<GridAngles, kMaxSamples> grid_angles_{};
+  unsigned stamp_ = 1;
 };
 
 }  // namespace fit
