@@ -190,7 +190,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   };
 
   auto grid_node = [&](int k) {
-    const double b = b1_of(grid[k].z);
+    const double b = grid[k].b1;
     const AngleRange angles = bound.sample_angles(b, grid[k].sse, coarse);
     if (keep != nullptr) keep->set_grid_angles(k, angles);
     return bound.node(b, angles, grid[k].rates, grid[k].log_g2);

@@ -47,9 +47,11 @@ double Grid::step_turn(const Sample& l, const Sample& r) {
 }
 
 Sample Grid::sample(double z) const {
-  Sampled s = profile_.coarse(b1_of(z));
-  double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / elementary::sinh(z));
-  return {z, s.sse, std::isfinite(speed) ? speed : 0, s.rates, s.log_g2};
+  const double sinh_z = elementary::sinh(z);
+  const double b1 = kBeta * sinh_z;  // b1_of(z)
+  Sampled s = profile_.coarse(b1);
+  double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / sinh_z);
+  return {z, b1, s.sse, std::isfinite(speed) ? speed : 0, s.rates, s.log_g2};
 }
 
 void Grid::push(const Sample& s) {

@@ -33,6 +33,7 @@ constexpr int kMaxSamples = 2048;
 
 struct Sample {
   double z = 0;
+  double b1 = 0;  // b1_of(z)
   double sse = kInf;
   double speed = 0;  // d angle / dz
   RateSpread rates;  // for the proof's bounds between samples

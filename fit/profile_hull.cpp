@@ -135,8 +135,8 @@ class SideSearch {
     } else {
       const Sample& s = grid_[knot.grid];
       const AngleRange* known = proof_ != nullptr ? proof_->grid_angles(knot.grid) : nullptr;
-      end.l = known != nullptr ? bound_.node(b1_of(s.z), *known, s.rates, s.log_g2)
-                               : bound_.node(b1_of(s.z), s.sse, coarse_, s.rates, s.log_g2);
+      end.l = known != nullptr ? bound_.node(s.b1, *known, s.rates, s.log_g2)
+                               : bound_.node(s.b1, s.sse, coarse_, s.rates, s.log_g2);
       end.l_coarse = !grid_.precise();
       end.l_above = s.sse > level_;
     }
