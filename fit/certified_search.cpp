@@ -128,9 +128,17 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
 
   // Kept from one fit to the next: a fresh one would be cleared on every call.
   thread_local std::array<Piece, 2 * kMaxDepth + 8> stack;
-  auto settle = [&](const Piece& whole) {
+  auto settle = [&](const BoundNode& l, const BoundNode& r, double zl, double zr, bool coarse) {
     int top = 0;
-    stack[top++] = whole;
+    {
+      Piece& whole = stack[top++];
+      whole.l = l;
+      whole.r = r;
+      whole.zl = zl;
+      whole.zr = zr;
+      whole.l_coarse = whole.r_coarse = coarse;
+      whole.depth = 0;
+    }
     // The piece on top is examined where it lies: set aside, it is dropped; halved, it becomes
     // its left half and the right half goes above it (examined first).
     while (top > 0) {
@@ -206,11 +214,19 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   while (last - 1 > first && grid[last - 1].z > 0 && bound.beyond(grid_node(last - 1)).lo >= target) {
     --last;
   }
-  BoundNode previous = grid_node(first);
+  // The two ends take turns as the left one: no node is copied. Most intervals are set aside
+  // by the turn bound at once, and no piece is made for them.
+  BoundNode ends[2];
+  int left = 0;
+  ends[left] = grid_node(first);
   for (int k = first + 1; k <= last && out.proven; ++k) {
-    const BoundNode next = grid_node(k);
-    settle({previous, next, grid[k - 1].z, grid[k].z, !grid.precise(), !grid.precise(), 0});
-    previous = next;
+    ends[1 - left] = grid_node(k);
+    const BoundNode& l = ends[left];
+    const BoundNode& r = ends[1 - left];
+    if (!(bound.between(l, r, false).lo >= target)) {
+      settle(l, r, grid[k - 1].z, grid[k].z, !grid.precise());
+    }
+    left = 1 - left;
   }
   return out;
 }

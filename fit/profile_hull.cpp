@@ -48,6 +48,14 @@ struct Piece {
   int depth = 0;
 };
 
+// One end of a piece: a sample.
+struct End {
+  BoundNode node;
+  double z = 0;
+  bool coarse = false;
+  bool above = false;
+};
+
 // A sample of the profile and whether it lies above the level: what the gaps are counted from.
 struct Mark {
   double z = 0;
@@ -101,46 +109,49 @@ class SideSearch {
     auto limit_side = [&](double z) { return direction > 0 ? z > 0 : z < 0; };
     for (int next = k - direction; next >= 0 && next < n; next -= direction) {
       if (!beyond(knots_[next].z) || !limit_side(knots_[next].z)) break;
-      const BoundNode node = knot_end(next, false).l;
+      const BoundNode node = knot_end(next, false).node;
       if (!(bound_.beyond(node).lo > level_angle_above(node.b) + bound_.direction_rounding(node.b))) {
         break;
       }
       k = next;
     }
-    Piece outer_end = knot_end(k, true);
+    // The two ends take turns as the outer one: no end is copied.
+    End ends[2];
+    int outer = 0;
+    ends[outer] = knot_end(k, true);
     for (k -= direction; k >= 0 && k < n && beyond(knots_[k].z); k -= direction) {
-      const Piece inner_end = knot_end(k, true);
-      if (settle(outer_end, inner_end, direction, out)) return out;
-      outer_end = inner_end;
+      ends[1 - outer] = knot_end(k, true);
+      if (settle(ends[outer], ends[1 - outer], direction, out)) return out;
+      outer = 1 - outer;
     }
     // The last interval: from the innermost sample beyond `from` to `from` itself.
-    Piece at_from;
-    at_from.zl = from;
-    at_from.l = precise_node(from, at_from.l_above);
-    settle(outer_end, at_from, direction, out);
+    End& at_from = ends[1 - outer];
+    at_from.z = from;
+    at_from.coarse = false;
+    at_from.node = precise_node(from, at_from.above);
+    settle(ends[outer], at_from, direction, out);
     return out;
   }
 
  private:
-  // One end of an interval, held as the left end of a Piece; marked for the gaps when
-  // `counted` and precise.
-  Piece knot_end(int k, bool counted) {
+  // One end of an interval; marked for the gaps when `counted` and precise.
+  End knot_end(int k, bool counted) {
     const Knot& knot = knots_[k];
-    Piece end;
-    end.zl = knot.z;
+    End end;
+    end.z = knot.z;
     if (knot.proof >= 0) {
       const ProofSample& s = (*proof_)[knot.proof];
-      end.l = s.node;
-      end.l_above = s.sse > level_;
+      end.node = s.node;
+      end.above = s.sse > level_;
     } else {
       const Sample& s = grid_[knot.grid];
       const AngleRange* known = proof_ != nullptr ? proof_->grid_angles(knot.grid) : nullptr;
-      end.l = known != nullptr ? bound_.node(s.b1, *known, s.rates, s.log_g2)
-                               : bound_.node(s.b1, s.sse, coarse_, s.rates, s.log_g2);
-      end.l_coarse = !grid_.precise();
-      end.l_above = s.sse > level_;
+      end.node = known != nullptr ? bound_.node(s.b1, *known, s.rates, s.log_g2)
+                                  : bound_.node(s.b1, s.sse, coarse_, s.rates, s.log_g2);
+      end.coarse = !grid_.precise();
+      end.above = s.sse > level_;
     }
-    if (counted && !end.l_coarse) mark(knot.z, end.l);
+    if (counted && !end.coarse) mark(knot.z, end.node);
     return end;
   }
   // The extended-precision sample at z. A grid sample is the outer end of one interval and the
@@ -192,8 +203,8 @@ class SideSearch {
   bool above(const Piece& p) const {
     const double t = target(p);
     if (bound_.within_taylor_reach(p.l, p.r)) {
-      return bound_.taylor_floor(p.l, p.r, false) > level_sse_ ||
-             bound_.taylor_floor(p.l, p.r, true) > level_sse_;
+      // At or above level_sse_, a hair above the level: S is then above the level.
+      return bound_.taylor_floor_reaches(p.l, p.r, level_sse_);
     }
     return bound_.between(p.l, p.r, true).lo > t;
   }
@@ -214,25 +225,43 @@ class SideSearch {
   // Examines the interval between the ends `outer` and `inner`, outer half first; true once a
   // sample at or below the level is found beside one above with nothing between them left
   // (then `out` holds the bracket).
-  bool settle(const Piece& outer, const Piece& inner, int direction, Bracket& out) {
-    const Piece& left = direction > 0 ? inner : outer;
-    const Piece& right = direction > 0 ? outer : inner;
+  bool settle(const End& outer, const End& inner, int direction, Bracket& out) {
+    const End& left = direction > 0 ? inner : outer;
+    const End& right = direction > 0 ? outer : inner;
     // Kept from one fit to the next: a fresh one would be cleared on every call.
     thread_local std::array<Piece, 2 * kMaxDepth + 8> stack_;
     int top = 0;
-    stack_[top++] = {left.l, right.l, left.zl, right.zl, left.l_coarse, right.l_coarse,
-                     left.l_above, right.l_above, 0};
+    {
+      Piece& whole = stack_[top++];
+      whole.l = left.node;
+      whole.r = right.node;
+      whole.zl = left.z;
+      whole.zr = right.z;
+      whole.l_coarse = left.coarse;
+      whole.r_coarse = right.coarse;
+      whole.l_above = left.above;
+      whole.r_above = right.above;
+      whole.depth = 0;
+    }
+    // The piece on top is examined where it lies: set aside, it is dropped; its ends made
+    // precise, it is examined again; halved, it becomes its inner half and the outer half goes
+    // above it (examined first).
     while (top > 0) {
-      Piece p = stack_[--top];
-      if (bound_.between(p.l, p.r, false).lo > target(p)) continue;
+      Piece& p = stack_[top - 1];
+      if (bound_.between(p.l, p.r, false).lo > target(p)) {
+        --top;
+        continue;
+      }
       if (p.l_coarse || p.r_coarse) {
         if (p.l_coarse) p.l = precise_node(p.zl, p.l_above);
         if (p.r_coarse) p.r = precise_node(p.zr, p.r_above);
         p.l_coarse = p.r_coarse = false;
-        stack_[top++] = p;
         continue;
       }
-      if (above(p)) continue;
+      if (above(p)) {
+        --top;
+        continue;
+      }
       const bool in_above = direction > 0 ? p.l_above : p.r_above;
       const bool out_above = direction > 0 ? p.r_above : p.l_above;
       if (narrow(p.zl, p.zr) || p.depth >= kMaxDepth || samples_ >= kMaxHullSamples) {
@@ -241,16 +270,36 @@ class SideSearch {
           out = direction > 0 ? Bracket{p.zl, p.zr, true} : Bracket{p.zr, p.zl, true};
           return true;
         }
+        --top;
         continue;
       }
       const double zm = split_point(p, direction);
       bool m_above = false;
       const BoundNode m = precise_node(zm, m_above);
-      const Piece lower{p.l, m, p.zl, zm, false, false, p.l_above, m_above, p.depth + 1};
-      const Piece upper{m, p.r, zm, p.zr, false, false, m_above, p.r_above, p.depth + 1};
-      // The inner half goes on the stack first: the outer one is examined before it.
-      stack_[top++] = direction > 0 ? lower : upper;
-      stack_[top++] = direction > 0 ? upper : lower;
+      Piece& outer_half = stack_[top++];
+      outer_half.depth = ++p.depth;
+      outer_half.l_coarse = outer_half.r_coarse = false;
+      if (direction > 0) {  // the outer half is [zm, zr]
+        outer_half.l = m;
+        outer_half.r = p.r;
+        outer_half.zl = zm;
+        outer_half.zr = p.zr;
+        outer_half.l_above = m_above;
+        outer_half.r_above = p.r_above;
+        p.r = m;
+        p.zr = zm;
+        p.r_above = m_above;
+      } else {  // the outer half is [zl, zm]
+        outer_half.l = p.l;
+        outer_half.r = m;
+        outer_half.zl = p.zl;
+        outer_half.zr = zm;
+        outer_half.l_above = p.l_above;
+        outer_half.r_above = m_above;
+        p.l = m;
+        p.zl = zm;
+        p.l_above = m_above;
+      }
     }
     return false;
   }
