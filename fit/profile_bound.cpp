@@ -357,13 +357,16 @@ double ProfileBound::direction_rounding(double b) const noexcept {
 }
 
 double ProfileBound::bare_angle_below(double sse, double sum_rounding) const noexcept {
+  // The square root rounded down (it is within half an ulp), the arc sine too (within 2.5 ulp,
+  // 5 units of 2^-53: 8 units leave room for the rounding of the step itself).
   const double ratio = down((sse - sum_rounding * sum_y2_) / sum_y2_, 4);
-  return down(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
+  return down(elementary::asin(down(std::sqrt(std::clamp(ratio, 0.0, 1.0)), 2)), 8);
 }
 
 double ProfileBound::bare_angle_above(double sse, double sum_rounding) const noexcept {
+  // Rounded up as bare_angle_below rounds down.
   const double ratio = up((sse + sum_rounding * sum_y2_) / sum_y2_, 4);
-  return up(elementary::asin(std::sqrt(std::clamp(ratio, 0.0, 1.0))), 4);
+  return up(elementary::asin(std::min(1.0, up(std::sqrt(std::clamp(ratio, 0.0, 1.0)), 2))), 8);
 }
 
 double ProfileBound::angle_below(double sse, double sum_rounding, double b) const noexcept {
@@ -378,9 +381,10 @@ void ProfileBound::angles(BoundNode& node, double sse, double sum_rounding) cons
   const double b = node.b;
   const double ratio_lo = std::clamp(down((sse - sum_rounding * sum_y2_) / sum_y2_, 4), 0.0, 1.0);
   const double ratio_hi = std::clamp(up((sse + sum_rounding * sum_y2_) / sum_y2_, 4), 0.0, 1.0);
-  const double sine_lo = std::sqrt(ratio_lo);
+  // As bare_angle_below: the square root and the arc sine rounded down.
+  const double sine_lo = down(std::sqrt(ratio_lo), 2);
   const double angle = elementary::asin(sine_lo);
-  node.theta_lo = std::max(0.0, down(angle, 4) - direction_rounding(b));
+  node.theta_lo = std::max(0.0, down(angle, 8) - direction_rounding(b));
   // The upper angle from the same arc sine: asin rises and its slope 1/sqrt(1 - s^2) rises with
   // s, so asin(sqrt(r_hi)) <= asin(s_lo) + (sqrt(r_hi) - s_lo) / sqrt(1 - r_hi) (mean value
   // theorem). Where r_hi <= 3/4 that slope is at most 2, so the small step is cheap to bound:
@@ -739,7 +743,7 @@ AngleRange ProfileBound::beyond(const BoundNode& end) const noexcept {
   const double sine = up(std::sqrt(static_cast<double>(n_) / leads) * elementary::exp(-exponent),
                          16 + 2 * exponent);
   if (!(sine < 1)) return range;
-  const double angle = up(2 * elementary::asin(sine), 4);
+  const double angle = up(2 * elementary::asin(sine), 8);  // the arc sine within 2.5 ulp
   range.lo = std::max(0.0, end.theta_lo - angle);
   range.hi = std::min(kHalfPi, end.theta_hi + angle);
   return range;
