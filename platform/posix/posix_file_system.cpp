@@ -82,7 +82,6 @@ struct ParsedName {
 // program opens files job after job, and its heap use must not grow with the number of jobs.
 struct Scratch {
   ParsedName parsed;
-  std::string segment;
   NameList steps;
   std::string path;   // the path walked down, or a full name
   std::string probe;  // a folder's path joined with a name to look up
@@ -94,52 +93,47 @@ Scratch& scratch() {
   return kept;
 }
 
-void add_component(const std::string& segment, NameList* parts) {
-  if (segment.empty() || segment == ".") return;
-  if (segment == "..") {
+// Adds the component `bytes` (`length` bytes, no separator among them) to `parts`: "." and
+// ".." are folded, trailing dots and blanks dropped.
+void add_component(const char* bytes, std::size_t length, NameList* parts) {
+  if (length == 0 || (length == 1 && bytes[0] == '.')) return;
+  if (length == 2 && bytes[0] == '.' && bytes[1] == '.') {
     if (!parts->empty()) parts->pop();  // never above the drive's root
     return;
   }
   // Neither a blank nor a dot can be the second byte of a double-byte character, so trimming
   // from the end byte by byte is safe.
-  std::size_t length = segment.size();
-  while (length > 0 && (segment[length - 1] == '.' || segment[length - 1] == ' ')) --length;
+  while (length > 0 && (bytes[length - 1] == '.' || bytes[length - 1] == ' ')) --length;
   if (length == 0) return;  // only dots and blanks: the same as "."
-  parts->push(segment.data(), length);
+  parts->push(bytes, length);
 }
 
-// Takes `name` apart into `parsed`; `segment` is room to work in.
-void parse_name(const char* name, ParsedName* out, std::string* work) {
+// Takes `name` apart into `parsed`. Each component is taken from the name as it stands, between
+// separators; the second byte of a double-byte character never ends one.
+void parse_name(const char* name, ParsedName* out) {
   ParsedName& parsed = *out;
-  std::string& segment = *work;
   parsed.drive = '\0';
   parsed.parts.clear();
   parsed.ends_with_separator = false;
-  segment.clear();
   const char* p = name;
   if (is_ascii_letter(p[0]) && p[1] == ':') {
     parsed.drive = p[0];
     p += 2;
   }
+  const char* component = p;
   bool separator_seen = false;
   for (;;) {
     const char c = *p;
     if (c == '\0' || is_separator(c)) {
-      parsed.ends_with_separator = separator_seen && segment.empty() && c == '\0';
-      add_component(segment, &parsed.parts);
-      segment.clear();
+      const std::size_t length = static_cast<std::size_t>(p - component);
+      parsed.ends_with_separator = separator_seen && length == 0 && c == '\0';
+      add_component(component, length, &parsed.parts);
       if (c == '\0') break;
       separator_seen = true;
-      ++p;
+      component = ++p;
       continue;
     }
-    if (starts_double_byte(p)) {
-      segment.append(p, 2);
-      p += 2;
-      continue;
-    }
-    segment.push_back(c);
-    ++p;
+    p += starts_double_byte(p) ? 2 : 1;
   }
 }
 
@@ -158,15 +152,30 @@ void format_full_path(const ParsedName& parsed, std::string* out) {
   if (parsed.ends_with_separator && !parsed.parts.empty()) full.push_back('\\');
 }
 
+// The single bytes Windows refuses in a component: control bytes and < > : " | ? *.
+bool refused_in_name(unsigned char c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return c < 32;
+  }
+}
+
 // The characters Windows refuses in a component, and its length limit.
 std::uint32_t check_component(const std::string& part) {
   for (std::size_t i = 0; i < part.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(part[i]);
     if (i + 1 < part.size() && starts_double_byte(part.c_str() + i)) {
       ++i;
       continue;
     }
-    if (c < 32 || std::strchr("<>:\"|?*", c) != nullptr) return error::kInvalidName;
+    if (refused_in_name(static_cast<unsigned char>(part[i]))) return error::kInvalidName;
   }
   if (part.size() > kMaxComponent) return error::kFilenameExcedRange;
   return 0;
@@ -344,6 +353,16 @@ void list_steps(const ParsedName& parsed, NameList* steps) {
   for (const std::string& part : parsed.parts) steps->push(part.data(), part.size());
 }
 
+// The path of the name as it is spelt: the root folder, the drive's folder, every component.
+void spell_path(const std::string& root, const ParsedName& parsed, std::string* path) {
+  path->assign(root);
+  if (parsed.drive != '\0') {
+    if (path->empty() || path->back() != '/') path->push_back('/');
+    path->push_back(parsed.drive);
+  }
+  for (const std::string& part : parsed.parts) append_path(path, part);
+}
+
 // Walks down from the root folder, matching each step without regard to case, into *path; a
 // missing last step keeps the spelling it was given, and *exists tells whether it was found.
 // The drive is a folder like the others, but its absence means a missing path, never a missing
@@ -511,15 +530,12 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
 
   Scratch& work = scratch();
   const ParsedName& parsed = work.parsed;
-  parse_name(name, &work.parsed, &work.segment);
+  parse_name(name, &work.parsed);
   if (const std::uint32_t code = check_name(parsed)) return code;
   const OpenMode mode = open_mode_for(access);
 
-  NameList& steps = work.steps;
-  list_steps(parsed, &steps);
   std::string& path = work.path;
-  path.assign(root_);
-  for (std::size_t i = 0; i < steps.size(); ++i) append_path(&path, steps[i]);
+  spell_path(root_, parsed, &path);
 
   // An existing file named by its exact spelling, the usual case, is opened at once; the walk
   // below is needed only when the name as spelt is missing or a file may have to be made.
@@ -535,6 +551,8 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   const bool fd_from_exact_spelling = fd != -1;
 
   if (fd == -1) {
+    NameList& steps = work.steps;
+    list_steps(parsed, &steps);
     bool exists = true;
     if (const std::uint32_t code = walk(root_, parsed, steps, &path, &exists)) return code;
     if (!names_a_file) return refuse_folder_name(path, exists);
@@ -559,7 +577,7 @@ std::size_t PosixFileSystem::full_path(const char* name, char* out, std::size_t 
   if (out != nullptr && capacity > 0) out[0] = '\0';
   if (name == nullptr || *name == '\0') return 0;
   Scratch& work = scratch();
-  parse_name(name, &work.parsed, &work.segment);
+  parse_name(name, &work.parsed);
   format_full_path(work.parsed, &work.path);
   const std::string& full = work.path;
   if (out != nullptr && full.size() < capacity) std::memcpy(out, full.c_str(), full.size() + 1);
