@@ -128,7 +128,13 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
 
   // Kept from one fit to the next: a fresh one would be cleared on every call.
   thread_local std::array<Piece, 2 * kMaxDepth + 8> stack;
-  auto settle = [&](const BoundNode& l, const BoundNode& r, double zl, double zr, bool coarse) {
+  // Grid interval k (from sample k - 1 to k) set aside whole by a bound of the angle: the
+  // bound is kept for the hull, which asks the same of the interval against a higher level.
+  auto keep_floor = [&](int k, double lo) {
+    if (keep != nullptr) keep->set_interval_floor(k, lo);
+  };
+  auto settle = [&](const BoundNode& l, const BoundNode& r, double zl, double zr, bool coarse,
+                    int interval) {
     int top = 0;
     {
       Piece& whole = stack[top++];
@@ -154,7 +160,8 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
           --top;
           continue;
         }
-      } else if (bound.between(p.l, p.r, true).lo >= target) {
+      } else if (const double lo = bound.between(p.l, p.r, true).lo; lo >= target) {
+        if (p.depth == 0) keep_floor(interval, lo);
         --top;
         continue;
       }
@@ -223,8 +230,11 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     ends[1 - left] = grid_node(k);
     const BoundNode& l = ends[left];
     const BoundNode& r = ends[1 - left];
-    if (!(bound.between(l, r, false).lo >= target)) {
-      settle(l, r, grid[k - 1].z, grid[k].z, !grid.precise());
+    const double lo = bound.between(l, r, false).lo;
+    if (lo >= target) {
+      keep_floor(k, lo);
+    } else {
+      settle(l, r, grid[k - 1].z, grid[k].z, !grid.precise(), k);
     }
     left = 1 - left;
   }

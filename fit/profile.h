@@ -30,6 +30,12 @@ class Profile {
 
   double sum_of_y_squares() const { return syy_double_; }
 
+  // How far a sum of squares from coarse() may lie from the true one beyond the rounding of
+  // the exponentials: a relative (4n + 8) 2^-53 of sum(y^2).
+  double coarse_rounding() const {
+    return (4.0 * static_cast<double>(data_.points.size()) + 8) * 0x1p-53 * syy_double_;
+  }
+
   // In double precision, for the grid, which only ranks values, with the turning speed: the
   // angle between g and the data can change no faster than g's direction turns, which is the
   // standard deviation of d ln|g_i| / d ln|b1| = t / (exp(t) - 1), t = b1 x_i, weighted by

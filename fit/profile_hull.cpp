@@ -121,7 +121,10 @@ class SideSearch {
     ends[outer] = knot_end(k, true);
     for (k -= direction; k >= 0 && k < n && beyond(knots_[k].z); k -= direction) {
       ends[1 - outer] = knot_end(k, true);
-      if (settle(ends[outer], ends[1 - outer], direction, out)) return out;
+      if (!proven_above(knots_[k + direction], knots_[k]) &&
+          settle(ends[outer], ends[1 - outer], direction, out)) {
+        return out;
+      }
       outer = 1 - outer;
     }
     // The last interval: from the innermost sample beyond `from` to `from` itself.
@@ -134,6 +137,18 @@ class SideSearch {
   }
 
  private:
+  // Whether the proof of the minimum already bounded theta over the grid interval between two
+  // neighbouring grid samples above the level's angle (with the rounding of the direction at
+  // the interval's far end, as target() takes it).
+  bool proven_above(const Knot& a, const Knot& b) const {
+    if (proof_ == nullptr || a.grid < 0 || b.grid < 0 || std::abs(a.grid - b.grid) != 1) return false;
+    const int interval = std::max(a.grid, b.grid);
+    const double b_a = grid_[a.grid].b1, b_b = grid_[b.grid].b1;
+    const double b_far = std::fabs(b_a) > std::fabs(b_b) ? b_a : b_b;
+    return proof_->interval_floor(interval) >
+           level_angle_above(b_far) + bound_.direction_rounding(b_far);
+  }
+
   // One end of an interval; marked for the gaps when `counted` and precise.
   End knot_end(int k, bool counted) {
     const Knot& knot = knots_[k];

@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kMaxLimitIterations = 200;
 constexpr double kCoarseCrossing = 1e-4;
+constexpr double kRiseOverRounding = 1e8;
 
 }  // namespace
 
@@ -56,15 +57,21 @@ std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, 
 
 std::optional<double> refine_crossing(const Profile& profile, double inside, double outside,
                                       const DoubleDouble& level, double* outer_end) {
-  // Where the minimum lies well above the rounding of the double-precision sums (a relative
-  // kCoarseCrossing of sum(y^2)), they place the crossing to far better than 1e-9; below that
-  // the extended-precision sums are needed.
-  const bool coarse = level > kCoarseCrossing * profile.sum_of_y_squares();
+  // The double-precision sums serve where the minimum lies well above their rounding (a
+  // relative kCoarseCrossing of sum(y^2)) and so does the profile's rise from the inner end to
+  // the level (kRiseOverRounding times the rounding): their crossing then lies within a
+  // fraction 1e-8 of the step from the true one. Else the extended-precision sums: with many
+  // points the level lies so little above the minimum that the rounding of the double ones
+  // would move the crossing by far more than the tolerance.
+  const double inside_coarse = profile.coarse(b1_of(inside)).sse;
+  const bool coarse =
+      level > kCoarseCrossing * profile.sum_of_y_squares() &&
+      static_cast<double>(level) - inside_coarse > kRiseOverRounding * profile.coarse_rounding();
   auto sse_at_z = [&](double z) -> DoubleDouble {
     return coarse ? profile.coarse(b1_of(z)).sse : profile.at_z(z);
   };
   double z0 = inside, z1 = outside;
-  DoubleDouble f0 = sse_at_z(z0) - level;
+  DoubleDouble f0 = (coarse ? DoubleDouble(inside_coarse) : profile.at_z(z0)) - level;
   DoubleDouble f1 = sse_at_z(z1) - level;
   if (!(f1 > 0)) return std::nullopt;
   int kept = 0;  // which end stayed last time: Illinois halves its value when it stays twice

@@ -49,6 +49,16 @@ class ProofSamples {
     return &grid_angles_[k].angles;
   }
 
+  // A proven lower bound of the angle theta over grid interval k (from sample k - 1 to k),
+  // where the proof set the interval aside whole by one; 0 where it did not.
+  void set_interval_floor(int k, double lo) {
+    if (k >= 0 && k < kMaxSamples) interval_floors_[k] = {lo, stamp_};
+  }
+  double interval_floor(int k) const {
+    if (k < 0 || k >= kMaxSamples || interval_floors_[k].stamp != stamp_) return 0;
+    return interval_floors_[k].lo;
+  }
+
  private:
   std::array<ProofSample, kCapacity> samples_{};
   int count_ = 0;
@@ -57,6 +67,11 @@ class ProofSamples {
     unsigned stamp = 0;  // valid when it is the current one: nothing to clear between fits
   };
   std::array<GridAngles, kMaxSamples> grid_angles_{};
+  struct Floor {
+    double lo = 0;
+    unsigned stamp = 0;
+  };
+  std::array<Floor, kMaxSamples> interval_floors_{};
   unsigned stamp_ = 1;
 };
 
