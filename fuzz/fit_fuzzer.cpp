@@ -6,10 +6,24 @@
 // exactly for the statuses that have them; every figure given is finite, the sum of squares is
 // not negative, the correlation lies in [-1, 1], the Wald and profile limits lie on either side
 // of their estimate; the maximum slope is given exactly for b1 > 0, and the upward statuses
-// exactly for b1 < 0. No probe of the profile (a at its best for each b1, by the tests'
-// independent reference with its sums in extended precision) lies below the fit's sum of
-// squares beyond rounding: the fit is the global optimum. The page of the block is well-formed with no non-finite number, and its
-// table is made.
+// exactly for b1 < 0.
+//
+// Against the tests' independent reference profile (a at its best for each b1, its sums in
+// extended precision) and the three limits of the model (b1 -> 0, +-infinity, exact but for the
+// sums), every tolerance the fit's proven tolerances plus rounding (Reference::rounding says
+// how much):
+// - the global optimum: no probe of the profile (b1 = 0, four a decade of both signs from 1e-4
+//   to 1e4 over the largest |x|, steps of 2^-1 to 2^-40 about the fit's b1) and no limit lies
+//   below the fit's sum of squares by more than a relative 2e-9 (the proof's 1e-9 and the
+//   polish's tie); a limit given as the answer is likewise below every probe and the other
+//   limits;
+// - the profile limits, the hull of the 95 % set {b1 : S(b1) <= S_min (1 + F(0.95; 1, n-2) /
+//   (n-2))}: gaps not negative; a bounded end lies on the level (to the profile's slope over
+//   the fit's tolerance); beyond it, at probes from a thousand times that tolerance out to the
+//   limit, S lies above the level (a probe below it counts only where its neighbours a few
+//   tolerances away are below too: the fit sets aside narrower dips); an unbounded side only
+//   where the limit of the model there lies at or below the level.
+// The page of the block is well-formed with no non-finite number, and its table is made.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -52,17 +66,18 @@ constexpr int kNearProbes = 40;
 // The fit proves its minimum to a relative 1e-9 (kProofTolerance) and lets the polish end within
 // a relative 1e-10 above it; with room for the rounding of the two.
 constexpr long double kGlobalTolerance = 2e-9L;
-// The unit of the fit's z (its b1 = 1e-6 sinh(z) in units where max|x| lies in [0.5, 1)), and
-// how much larger its |z| may be than that of w_of (the scale of x kept within the normal range
-// can leave max|x| as small as 2^-150 in the fit's units).
+// The unit of the fit's z: its b1 = 1e-6 sinh(z) in units of x where max|x| lies in [0.5, 1), or,
+// where the scale of x is kept within the normal range, in [2^-53, 8). Its steps are then at
+// least 1/kZStretch of those of w (w_of: the same with max|x| = 1), and its |z| at most kZShift
+// more than |w|.
 constexpr long double kZScale = 1e-6L;
-constexpr long double kZShift = 110;
-// The probes beyond a hull's end: from kBeyond times max(1, |w|) outwards (a thousand times the
-// fit's tolerance), in steps of 4, up to kFarthest; a probe's neighbours kApart times the same
-// width away.
-constexpr long double kBeyond = 1e-9L;
+constexpr long double kZStretch = 8;
+constexpr long double kZShift = 40;
+// The probes beyond a hull's end: from kBeyond times the fit's tolerance outwards, in steps of
+// 4, up to kFarthest in w; a probe's neighbours kApart times the tolerance away.
+constexpr long double kBeyond = 1000;
 constexpr long double kFarthest = 100;
-constexpr long double kApart = 4e-12L;
+constexpr long double kApart = 4;
 
 double coordinate(const std::uint8_t* bytes) {
   const auto whole = static_cast<std::int16_t>(bytes[0] | bytes[1] << 8);
@@ -203,15 +218,17 @@ void check_global(const Reference& block, long double b1, long double sse, long 
   }
 }
 
-// z of the fit's search, up to its scale: asinh(b1 max|x| / 1e-6). Its steps are no wider than
-// those of the fit's z (whose unit of b1 is at most max|x|).
+// z of the fit's search, up to its scale: asinh(b1 max|x| / 1e-6).
 long double w_of(const Reference& block, long double b1) {
   return std::asinh(b1 * block.largest_x() / kZScale);
 }
 long double b1_of_w(const Reference& block, long double w) {
   return kZScale * std::sinh(w) / block.largest_x();
 }
-long double w_width(long double w) { return std::max(1.0L, std::fabs(w)); }
+// The width in w of the fit's kLimitTolerance in z (relative to max(1, |z|)) about w.
+long double fit_width(long double w) {
+  return fit::kLimitTolerance * kZStretch * (std::max(1.0L, std::fabs(w)) + kZShift);
+}
 
 // The hull of the 95 % set: each bounded end lies on the level, and nothing beyond it is in
 // the set; an unbounded side only where the limit of the model there lies at or below the
@@ -235,18 +252,17 @@ void check_hull(const Reference& block, const fit::Estimates& e, int n) {
       }
       continue;
     }
-    // The end is the middle of a bracket no wider than kLimitTolerance of the fit's z (of at most
-    // max(1, |z|) + kZShift, z from w shifted by the scale): S there lies on the level to within
-    // the profile's slope over that width, bounded by its secants and their change over a far
-    // wider step h.
+    // The end is the middle of a bracket no wider than the fit's tolerance: S there lies on the
+    // level to within the profile's slope over that width, bounded by its secants and their
+    // change over a far wider step h.
     const long double w_end = w_of(block, end.value);
-    const long double h = 1e-7L * w_width(w_end);
+    const long double h = 1e5L * fit_width(w_end);
     const long double s_end = block.profile(end.value);
     const long double s_in = block.profile(b1_of_w(block, w_end - h));
     const long double s_out = block.profile(b1_of_w(block, w_end + h));
     const long double slope = std::max(std::fabs(s_out - s_end), std::fabs(s_end - s_in)) / h +
                               std::fabs(s_out - 2 * s_end + s_in) / h;
-    const long double bracket = fit::kLimitTolerance * (w_width(w_end) + kZShift);
+    const long double bracket = fit_width(w_end);
     const long double off = level_rounding + block.rounding(end.value, level, coarse) +
                             4 * slope * bracket;
     if (std::isfinite(s_end) && std::isfinite(slope) && !(std::fabs(s_end - level) <= off)) {
@@ -262,11 +278,11 @@ void check_hull(const Reference& block, const fit::Estimates& e, int n) {
       return std::isfinite(s) &&
              s < level - level_rounding - block.rounding(b, level, coarse);
     };
-    for (long double m = kBeyond * w_width(w_end); m < kFarthest; m *= 4) {
+    for (long double m = kBeyond * fit_width(w_end); m < kFarthest; m *= 4) {
       const long double w = w_end + side * m;
       const long double b = b1_of_w(block, w);
       if (!std::isfinite(b)) break;
-      const long double apart = kApart * (w_width(w) + kZShift);
+      const long double apart = kApart * fit_width(w);
       if (in_set(b) && in_set(b1_of_w(block, w - apart)) && in_set(b1_of_w(block, w + apart))) {
         below("in the 95 % set beyond the hull's end", b, block.profile(b), level);
       }
