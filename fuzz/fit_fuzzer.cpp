@@ -145,10 +145,12 @@ class Reference {
   // much relatively, plus a unit or two for exp itself: 8 |b1| max|x| + 8 is taken. The sums:
   // `sums` units of the last place of sum(y^2) (the fit's double-precision sums have
   // (4n + 8); the reference's long double ones 3n of 2^-64). And the last subnormal place of a
-  // result in the data's units.
+  // result in the data's units. Unbounded where |b1| max|x| is (the x spanning more decades
+  // than the range of numbers).
   long double rounding(long double b1, long double s, long double sums) const {
     const long double u = std::fabs(b1) * largest_x_;
     const long double e = (24 * u + 40) * kUnit;
+    if (!std::isfinite(e)) return std::numeric_limits<long double>::infinity();
     return 4 * e * std::sqrt(std::max(0.0L, s) * syy_) + 4 * e * e * syy_ +
            (sums + 1) * kUnit * syy_ + kSubnormalPlace;
   }
