@@ -151,6 +151,8 @@ std::vector<Tick> nice_ticks(double lo, double hi, int wanted = 4) {
   double span = hi - lo;
   if (!(span > 0) || !std::isfinite(span)) return ticks;
   double raw = span / wanted;
+  // A span of a few of the smallest subnormals divides to 0: no ticks.
+  if (!(raw > 0)) return ticks;
   double power = elementary::pow10(static_cast<int>(std::floor(elementary::log10(raw))));
   double step = power;
   for (double m : {1.0, 2.0, 5.0, 10.0}) {

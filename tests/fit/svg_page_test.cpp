@@ -399,6 +399,21 @@ TEST(SvgPage, LegendNamesEveryKindOfGreyCell) {
   EXPECT_NE(upward_meaning.find("curves upward"), std::string::npos) << upward_meaning;
 }
 
+// Slopes a few of the smallest subnormal numbers apart: the colour scale's step, an eighth of
+// their span, is 0, and its ticks are left out rather than taken from the logarithm of 0.
+TEST(SvgPage, ColourScaleOfSlopesTheSmallestNumbersApart) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  std::vector<fit::Block> blocks{block_of(1, rising(6, 1)), block_of(2, rising(6, 1))};
+  std::vector<fit::FitResult> fits{fitted(2 * tiny, 1), fitted(5 * tiny, 1)};
+  ASSERT_EQ(*fits[1].estimates->max_slope - *fits[0].estimates->max_slope, 3 * tiny);
+  auto page = fit::render_svg(blocks, fits, "tiny-slopes.sas");
+  ASSERT_TRUE(page.has_value());
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
+  EXPECT_EQ(page->find("inf"), std::string::npos);
+  EXPECT_EQ(page->find("nan"), std::string::npos);
+}
+
 // One far slope does not squeeze the others into one end of the colour range: they spread over
 // the whole ramp, and the far one is drawn in the end colour, marked, and named in the legend.
 TEST(SvgPage, FarSlopeIsClippedAndMarked) {
