@@ -297,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
                                {0.593, -1.177},
                                {1.075, 3},
                                {0, 0}}},
+                    // The polish of this one ends far above the search's minimum, in a flat
+                    // valley of the step limit: it must fall back to that minimum.
+                    NoisyCase{"polish_leaves_a_flat_valley",
+                              {{204, 200}, {54, 14889}, {5.820766091346741e-11, 0}}},
                     NoisyCase{"almost_flat",
                               {{1, 0},          {0.991, 0},     {2.02, 0.0054},   {1, 0.001},
                                {2.09, 0},       {1.579, 0.005}, {2.075, -0.0018}, {2.279, 0},
