@@ -48,6 +48,13 @@ struct Piece {
   int depth = 0;
 };
 
+// Sets the left or the right end of a piece (its coarseness apart).
+void put_end(Piece& piece, bool right, const BoundNode& node, double z, bool above) {
+  (right ? piece.r : piece.l) = node;
+  (right ? piece.zr : piece.zl) = z;
+  (right ? piece.r_above : piece.l_above) = above;
+}
+
 // One end of a piece: a sample.
 struct End {
   BoundNode node;
@@ -248,14 +255,10 @@ class SideSearch {
     int top = 0;
     {
       Piece& whole = stack_[top++];
-      whole.l = left.node;
-      whole.r = right.node;
-      whole.zl = left.z;
-      whole.zr = right.z;
+      put_end(whole, false, left.node, left.z, left.above);
+      put_end(whole, true, right.node, right.z, right.above);
       whole.l_coarse = left.coarse;
       whole.r_coarse = right.coarse;
-      whole.l_above = left.above;
-      whole.r_above = right.above;
       whole.depth = 0;
     }
     // The piece on top is examined where it lies: set aside, it is dropped; its ends made
@@ -291,30 +294,19 @@ class SideSearch {
       const double zm = split_point(p, direction);
       bool m_above = false;
       const BoundNode m = precise_node(zm, m_above);
+      // The outer half runs from the new sample to the piece's outer end; the piece keeps its
+      // inner end and ends at the new sample.
+      const bool outer_is_right = direction > 0;
       Piece& outer_half = stack_[top++];
       outer_half.depth = ++p.depth;
       outer_half.l_coarse = outer_half.r_coarse = false;
-      if (direction > 0) {  // the outer half is [zm, zr]
-        outer_half.l = m;
-        outer_half.r = p.r;
-        outer_half.zl = zm;
-        outer_half.zr = p.zr;
-        outer_half.l_above = m_above;
-        outer_half.r_above = p.r_above;
-        p.r = m;
-        p.zr = zm;
-        p.r_above = m_above;
-      } else {  // the outer half is [zl, zm]
-        outer_half.l = p.l;
-        outer_half.r = m;
-        outer_half.zl = p.zl;
-        outer_half.zr = zm;
-        outer_half.l_above = p.l_above;
-        outer_half.r_above = m_above;
-        p.l = m;
-        p.zl = zm;
-        p.l_above = m_above;
+      if (outer_is_right) {
+        put_end(outer_half, true, p.r, p.zr, p.r_above);
+      } else {
+        put_end(outer_half, false, p.l, p.zl, p.l_above);
       }
+      put_end(outer_half, !outer_is_right, m, zm, m_above);
+      put_end(p, outer_is_right, m, zm, m_above);
     }
     return false;
   }
