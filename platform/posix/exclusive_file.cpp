@@ -8,27 +8,17 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/random_name_part.h"
+
 namespace platform {
 namespace {
 
 constexpr int kNameTries = 100;
-constexpr int kRandomCharacters = 8;
 constexpr char kSuffix[] = ".part";
 // The target's name is cut to this length: "." NAME "." XXXXXXXX ".part" fits NAME_MAX.
-constexpr std::size_t kNameRoom = NAME_MAX - 2 - kRandomCharacters - (sizeof kSuffix - 1);
-
-std::uint64_t next_random(std::uint64_t& state) {
-  // splitmix64: a different name on each try.
-  state += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
+constexpr std::size_t kNameRoom = NAME_MAX - 2 - kRandomNameCharacters - (sizeof kSuffix - 1);
 
 void make_name(const char* base, std::uint64_t& state, char* name) {
-  constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  constexpr std::uint64_t kBase = sizeof kDigits - 1;
   std::size_t length = std::strlen(base);
   if (length > kNameRoom) length = kNameRoom;
   char* at = name;
@@ -36,11 +26,9 @@ void make_name(const char* base, std::uint64_t& state, char* name) {
   std::memcpy(at, base, length);
   at += length;
   *at++ = '.';
-  std::uint64_t bits = next_random(state);
-  for (int i = 0; i < kRandomCharacters; ++i) {
-    *at++ = kDigits[bits % kBase];
-    bits /= kBase;
-  }
+  const auto part = random_name_part(state);
+  std::memcpy(at, part.data(), part.size());
+  at += part.size();
   std::memcpy(at, kSuffix, sizeof kSuffix);
 }
 

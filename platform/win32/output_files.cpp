@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/native_path.h"
+#include "platform/random_name_part.h"
 
 namespace platform {
 
@@ -36,7 +37,6 @@ namespace fs = std::filesystem;
 // Symbolic links followed from one name before giving up.
 constexpr int kMaxLinks = 40;
 constexpr int kTemporaryNameTries = 100;
-constexpr int kRandomCharacters = 8;
 
 OutputFiles::Entry g_entries[OutputFiles::kMaxOutputs];
 int g_objects = 0;
@@ -182,26 +182,12 @@ bool write_all(HANDLE handle, const std::string& text, std::string& reason) {
   return true;
 }
 
-std::uint64_t next_random(std::uint64_t& state) {
-  // splitmix64: a different name on each try; CREATE_NEW makes a repeated one a mere retry.
-  state += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 std::wstring temporary_name(const fs::path& target, std::uint64_t& state) {
-  constexpr wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-  constexpr std::uint64_t kBase = sizeof kDigits / sizeof kDigits[0] - 1;
+  // CREATE_NEW makes a name already taken a mere retry with the next.
   std::wstring name = L".";
   name += target.filename().native();
   name += L'.';
-  std::uint64_t bits = next_random(state);
-  for (int i = 0; i < kRandomCharacters; ++i) {
-    name += kDigits[bits % kBase];
-    bits /= kBase;
-  }
+  for (char c : random_name_part(state)) name += static_cast<wchar_t>(c);
   name += L".part";
   fs::path folder = target.parent_path();
   return folder.empty() ? name : (folder / name).native();
