@@ -369,12 +369,20 @@ double ProfileBound::bare_angle_above(double sse, double sum_rounding) const noe
   return up(elementary::asin(std::min(1.0, up(std::sqrt(std::clamp(ratio, 0.0, 1.0)), 2))), 8);
 }
 
+double ProfileBound::lowered(double bare_angle, double b) const noexcept {
+  return std::max(0.0, bare_angle - direction_rounding(b));
+}
+
+double ProfileBound::raised(double bare_angle, double b) const noexcept {
+  return std::min(kHalfPi, bare_angle + direction_rounding(b));
+}
+
 double ProfileBound::angle_below(double sse, double sum_rounding, double b) const noexcept {
-  return std::max(0.0, bare_angle_below(sse, sum_rounding) - direction_rounding(b));
+  return lowered(bare_angle_below(sse, sum_rounding), b);
 }
 
 double ProfileBound::angle_above(double sse, double sum_rounding, double b) const noexcept {
-  return std::min(kHalfPi, bare_angle_above(sse, sum_rounding) + direction_rounding(b));
+  return raised(bare_angle_above(sse, sum_rounding), b);
 }
 
 void ProfileBound::angles(BoundNode& node, double sse, double sum_rounding) const noexcept {

@@ -132,10 +132,12 @@ class ProfileBound {
   double angle_above(double sse, double sum_rounding, double b) const noexcept;
   // The same before the rounding of the direction at b is taken off or added: for a value
   // compared at many b, whose arc sine is then taken once. angle_below(sse, r, b) is
-  // max(0, bare_angle_below(sse, r) - direction_rounding(b)), angle_above(sse, r, b) is
-  // min(pi/2, bare_angle_above(sse, r) + direction_rounding(b)).
+  // lowered(bare_angle_below(sse, r), b), angle_above(sse, r, b) raised(bare_angle_above(sse, r), b).
   double bare_angle_below(double sse, double sum_rounding) const noexcept;
   double bare_angle_above(double sse, double sum_rounding) const noexcept;
+  // A bare angle less or plus the rounding of the direction at b, within [0, pi/2].
+  double lowered(double bare_angle, double b) const noexcept;
+  double raised(double bare_angle, double b) const noexcept;
 
   // How far the computed direction of g at b may lie from the true one, in radians.
   double direction_rounding(double b) const noexcept;

@@ -15,11 +15,13 @@ namespace fit {
 // Why nothing of the 95 % set lies beyond the hull's ends.
 //
 // On one side, beyond the first crossing of the level, the real line up to the end of the range
-// is covered by the intervals between the grid's samples (the first of them from the outer end
-// of the first crossing's bracket). They are examined from the outermost inwards. An interval
-// is set aside only where ProfileBound proves theta above the angle of the level rounded up
-// (with the rounding of the direction at the interval's outer end added once more) everywhere
-// in it, or the second-order bound proves S above the level; any other is halved at a sample
+// is covered by the intervals between the samples of the grid and of the proof of the minimum
+// (the first of them from the outer end of the first crossing's bracket). They are examined from
+// the outermost inwards. An interval is set aside only where ProfileBound proves theta above
+// the angle of the level rounded up (with the rounding of the direction at the interval's outer
+// end added once more) everywhere in it (a bound the proof of the minimum found for a whole
+// grid interval serves as well), or the second-order bound proves S above the level; any other
+// is halved at a sample
 // computed with the extended-precision sums, its outer half examined first. The first sample
 // found at or below the level is the outermost one: every interval beyond it has been set
 // aside; the intervals inward of it no longer matter to the hull. The interval beside it is
@@ -38,7 +40,6 @@ constexpr int kMaxHullSamples = 4096;
 constexpr int kMaxDepth = 80;
 // A hull end found within this many kLimitTolerance of the first crossing is that crossing.
 constexpr double kSameCrossing = 4;
-constexpr double kHalfPi = 1.5707963267948966;
 
 struct Piece {
   BoundNode l, r;
@@ -117,9 +118,7 @@ class SideSearch {
     for (int next = k - direction; next >= 0 && next < n; next -= direction) {
       if (!beyond(knots_[next].z) || !limit_side(knots_[next].z)) break;
       const BoundNode node = knot_end(next, false).node;
-      if (!(bound_.beyond(node).lo > level_angle_above(node.b) + bound_.direction_rounding(node.b))) {
-        break;
-      }
+      if (!(bound_.beyond(node).lo > target_at(node.b))) break;
       k = next;
     }
     // The two ends take turns as the outer one: no end is copied.
@@ -152,8 +151,7 @@ class SideSearch {
     const int interval = std::max(a.grid, b.grid);
     const double b_a = grid_[a.grid].b1, b_b = grid_[b.grid].b1;
     const double b_far = std::fabs(b_a) > std::fabs(b_b) ? b_a : b_b;
-    return proof_->interval_floor(interval) >
-           level_angle_above(b_far) + bound_.direction_rounding(b_far);
+    return proof_->interval_floor(interval) > target_at(b_far);
   }
 
   // One end of an interval; marked for the gaps when `counted` and precise.
@@ -199,26 +197,21 @@ class SideSearch {
   // A sample counts towards the gaps only where its rounding leaves no doubt of its side of the
   // level: where the profile runs along the level, samples a hair apart fall on either side of
   // it by rounding alone, which is no gap.
-  // The level's angle, rounded down or up, at b (as ProfileBound::angle_below and angle_above).
-  double level_angle_below(double b) const {
-    return std::max(0.0, level_below_ - bound_.direction_rounding(b));
-  }
-  double level_angle_above(double b) const {
-    return std::min(kHalfPi, level_above_ + bound_.direction_rounding(b));
-  }
-
   void mark(double z, const BoundNode& node) {
-    if (node.theta_lo > level_angle_above(node.b)) {
+    if (node.theta_lo > bound_.raised(level_above_, node.b)) {
       marks_.push_back({z, true});
-    } else if (node.theta_hi < level_angle_below(node.b)) {
+    } else if (node.theta_hi < bound_.lowered(level_below_, node.b)) {
       marks_.push_back({z, false});
     }
   }
 
+  // The angle a piece's theta must stay above to lie above the level: the level's angle rounded
+  // up, with the rounding of the direction at the piece's far end b_far added once more.
+  double target_at(double b_far) const {
+    return bound_.raised(level_above_, b_far) + bound_.direction_rounding(b_far);
+  }
   double target(const Piece& p) const {
-    const double b_far = std::fabs(p.l.b) > std::fabs(p.r.b) ? p.l.b : p.r.b;
-    return level_angle_above(b_far) +
-           bound_.direction_rounding(b_far);
+    return target_at(std::fabs(p.l.b) > std::fabs(p.r.b) ? p.l.b : p.r.b);
   }
 
   // Proven above the level over the whole piece, its ends precise.

@@ -63,10 +63,13 @@ std::optional<double> refine_crossing(const Profile& profile, double inside, dou
   // fraction 1e-8 of the step from the true one. Else the extended-precision sums: with many
   // points the level lies so little above the minimum that the rounding of the double ones
   // would move the crossing by far more than the tolerance.
-  const double inside_coarse = profile.coarse(b1_of(inside)).sse;
-  const bool coarse =
-      level > kCoarseCrossing * profile.sum_of_y_squares() &&
-      static_cast<double>(level) - inside_coarse > kRiseOverRounding * profile.coarse_rounding();
+  bool coarse = level > kCoarseCrossing * profile.sum_of_y_squares();
+  double inside_coarse = 0;
+  if (coarse) {
+    inside_coarse = profile.coarse(b1_of(inside)).sse;
+    coarse = static_cast<double>(level) - inside_coarse >
+             kRiseOverRounding * profile.coarse_rounding();
+  }
   auto sse_at_z = [&](double z) -> DoubleDouble {
     return coarse ? profile.coarse(b1_of(z)).sse : profile.at_z(z);
   };
