@@ -430,12 +430,58 @@ Reference dense_reference(const std::vector<Point>& points) {
   return ref;
 }
 
+// The sum of squares the fit's answer reaches by the reference: at its estimates, or the
+// reference's value of the limit it names; infinity for any other status.
+long double reached_sse(const std::vector<Point>& points, const fit::FitResult& r,
+                        const Reference& ref) {
+  if (r.estimates) return sse_at(points, r.estimates->a, r.estimates->b1);
+  switch (r.status) {
+    case FitStatus::kNoOptimumB1ToInfinity:
+      return ref.at_plus;
+    case FitStatus::kNoOptimumB1ToMinusInfinity:
+      return ref.at_minus;
+    case FitStatus::kNoOptimumB1ToZero:
+      return ref.at_zero;
+    default:
+      return INFINITY;
+  }
+}
+
+bool names_a_limit(FitStatus status) {
+  return status == FitStatus::kNoOptimumB1ToInfinity ||
+         status == FitStatus::kNoOptimumB1ToMinusInfinity ||
+         status == FitStatus::kNoOptimumB1ToZero;
+}
+
+// The points of a block as a failure message shows them, every digit kept.
+std::string block_text(const std::vector<Point>& points) {
+  std::ostringstream block;
+  block.precision(17);
+  for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
+  return block.str();
+}
+
+// Uniform draws from a fixed generator's raw 64-bit values, alike on every platform: what the
+// generated blocks below are made of.
+class SeededDraws {
+ public:
+  explicit SeededDraws(unsigned seed) : engine_(seed) {}
+
+ protected:
+  double uniform(double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(engine_() >> 11) * 0x1p-53;
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
 // Blocks whose profile has two basins or an optimum near the edge of its basin: curves under
 // noise as large as the signal, two rises of very different rates, x in two far clusters, data
 // that curve upward. Deterministic: the raw 64-bit draws of a fixed generator.
-class BlockMaker {
+class BlockMaker : public SeededDraws {
  public:
-  explicit BlockMaker(unsigned seed) : engine_(seed) {}
+  using SeededDraws::SeededDraws;
 
   std::vector<Point> make(int kind) {
     std::vector<Point> points;
@@ -477,11 +523,6 @@ class BlockMaker {
     return points;
   }
 
- private:
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(engine_() >> 11) * 0x1p-53;
-  }
-  std::mt19937_64 engine_;
 };
 
 // The fit must reach the reference's lowest sum of squares to a relative 1e-9; where it names a
@@ -501,27 +542,14 @@ TEST(GlobalOptimum, MultimodalBlocksReachTheDenseReference) {
       long double syy = 0;
       for (const Point& p : points) syy += static_cast<long double>(p.y) * p.y;
       const long double allowed = ref.lowest * (1 + kRelative) + 1e-24L * syy;
-      long double reached = 0;
-      if (r.estimates) {
-        reached = sse_at(points, r.estimates->a, r.estimates->b1);
-        if (r.estimates->b1 < 0) ++upward;
-      } else if (r.status == FitStatus::kNoOptimumB1ToInfinity) {
-        reached = ref.at_plus, ++limits;
-      } else if (r.status == FitStatus::kNoOptimumB1ToMinusInfinity) {
-        reached = ref.at_minus, ++limits;
-      } else if (r.status == FitStatus::kNoOptimumB1ToZero) {
-        reached = ref.at_zero, ++limits;
-      } else {
-        reached = INFINITY;
-      }
+      const long double reached = reached_sse(points, r, ref);
+      upward += r.estimates && r.estimates->b1 < 0;
+      limits += names_a_limit(r.status);
       if (reached > allowed) {
         ++short_of_optimum;
-        std::ostringstream block;
-        block.precision(17);
-        for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
         ADD_FAILURE() << "kind " << kind << " block " << i << ": " << fit::status_text(r.status)
                       << ", sse " << static_cast<double>(reached) << " against "
-                      << static_cast<double>(ref.lowest) << ";" << block.str();
+                      << static_cast<double>(ref.lowest) << ";" << block_text(points);
       }
     }
   }
@@ -578,9 +606,9 @@ TEST(ProvenSearch, FlatBlocksWithAShallowBasinFit) {
 // beyond saturation with a shallow interior basin (x far beyond 1/b1, y nearly constant), data
 // near each limit of the model under noise (a straight line, b1 -> 0; a step, b1 -> infinity; a
 // spike at the largest x, b1 -> -infinity).
-class LimitBlockMaker {
+class LimitBlockMaker : public SeededDraws {
  public:
-  explicit LimitBlockMaker(unsigned seed) : engine_(seed) {}
+  using SeededDraws::SeededDraws;
 
   std::vector<Point> make(int kind) {
     std::vector<Point> points;
@@ -611,11 +639,6 @@ class LimitBlockMaker {
     return points;
   }
 
- private:
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(engine_() >> 11) * 0x1p-53;
-  }
-  std::mt19937_64 engine_;
 };
 
 TEST(ProvenSearch, BlocksNearTheLimitsReachTheDenseReference) {
@@ -636,24 +659,14 @@ TEST(ProvenSearch, BlocksNearTheLimitsReachTheDenseReference) {
         continue;
       }
       Reference ref = dense_reference(points);
-      long double reached = INFINITY;
-      if (r.estimates) {
-        reached = sse_at(points, r.estimates->a, r.estimates->b1), ++fits;
-      } else if (r.status == FitStatus::kNoOptimumB1ToInfinity) {
-        reached = ref.at_plus, ++limits;
-      } else if (r.status == FitStatus::kNoOptimumB1ToMinusInfinity) {
-        reached = ref.at_minus, ++limits;
-      } else if (r.status == FitStatus::kNoOptimumB1ToZero) {
-        reached = ref.at_zero, ++limits;
-      }
+      const long double reached = reached_sse(points, r, ref);
+      fits += r.estimates.has_value();
+      limits += names_a_limit(r.status);
       if (reached > ref.lowest * (1 + kRelative)) {
         ++short_of_optimum;
-        std::ostringstream block;
-        block.precision(17);
-        for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
         ADD_FAILURE() << "kind " << kind << " block " << i << ": " << fit::status_text(r.status)
                       << ", sse " << static_cast<double>(reached) << " against "
-                      << static_cast<double>(ref.lowest) << ";" << block.str();
+                      << static_cast<double>(ref.lowest) << ";" << block_text(points);
       }
     }
   }
@@ -1068,20 +1081,18 @@ TEST(ProfileHull, TheLimitsAreTheOutermostCrossingsAndTheGapsAreCounted) {
     for (const Point& p : points) syy += static_cast<long double>(p.y) * p.y;
     const double tolerance = 1e-9 + static_cast<double>(1e-16L * syy / level);
     unbounded += !ref.lo || !ref.hi;
-    std::ostringstream block;
-    block.precision(17);
-    for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
-    EXPECT_EQ(u.b1_profile_lo.bounded, ref.lo.has_value()) << name << block.str();
-    EXPECT_EQ(u.b1_profile_hi.bounded, ref.hi.has_value()) << name << block.str();
+    const std::string block = block_text(points);
+    EXPECT_EQ(u.b1_profile_lo.bounded, ref.lo.has_value()) << name << block;
+    EXPECT_EQ(u.b1_profile_hi.bounded, ref.hi.has_value()) << name << block;
     if (ref.lo && u.b1_profile_lo.bounded) {
       EXPECT_LE(relative_error(u.b1_profile_lo.value, static_cast<double>(*ref.lo)), tolerance)
-          << name << " lo " << u.b1_profile_lo.value << block.str();
+          << name << " lo " << u.b1_profile_lo.value << block;
     }
     if (ref.hi && u.b1_profile_hi.bounded) {
       EXPECT_LE(relative_error(u.b1_profile_hi.value, static_cast<double>(*ref.hi)), tolerance)
-          << name << " hi " << u.b1_profile_hi.value << block.str();
+          << name << " hi " << u.b1_profile_hi.value << block;
     }
-    EXPECT_EQ(u.b1_profile_gaps, ref.gaps) << name << block.str();
+    EXPECT_EQ(u.b1_profile_gaps, ref.gaps) << name << block;
   };
   // The flat block beyond saturation of the proven search's test, each point taken k times: the
   // profile has its basin at b1 = 0.0144 (S 12.684 k), a bump to 12.815 k near 0.02 and falls
