@@ -189,6 +189,21 @@ struct PointSums {
   }
 };
 
+// One point's magnitudes for the tight bound: |y| = ay, h0 = |g|, hk = |g^(k)| (g'''' =
+// -x^4 exp(-b x) = x g'''), each rounded up by the curve's rounding.
+void add_magnitudes(BoundNode::Taylor::Magnitudes& m, double ay, double x, const Curve& c) {
+  const double rel = 1 + 3 * c.rounding;
+  const double h[4] = {std::fabs(c.g1) * rel, std::fabs(c.g2) * rel, std::fabs(c.g3) * rel,
+                       std::fabs(x * c.g3) * up(rel, 2)};
+  const double h0 = std::fabs(c.g) * rel;
+  for (int k = 0; k < 4; ++k) {
+    m.y_h[k] += ay * h[k];
+    m.g_h[k] += h0 * h[k];
+    m.h1_h[k] += h[0] * h[k];
+  }
+  m.h2_h2 += h[1] * h[1];
+}
+
 // The sums as intervals, and S's first two derivatives in b from them.
 struct Sums {
   Span n, d, n1, d1, g11, n2, d2;
@@ -507,10 +522,20 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
       t.third[i] += third[i];
       t.third_err[i] += std::fabs(third[i]) * (3 * c.rounding + sum_rounding);
     }
+    add_magnitudes(t.magnitudes[x > 0 ? 0 : 1], std::fabs(y), x, c);
   }
   // The magnitudes rounded up by the values' rounding and that of their sums.
   const double grow = 1 + 6 * worst + 2 * sum_rounding;
   for (double* m : {&t.y_g1, &t.y_g2, &t.y_g3, &t.g0, &t.g1, &t.g2, &t.g3}) *m *= grow;
+  const double points = static_cast<double>(n_) + 4;
+  for (BoundNode::Taylor::Magnitudes& m : t.magnitudes) {
+    for (int k = 0; k < 4; ++k) {
+      m.y_h[k] = up(m.y_h[k], points);
+      m.g_h[k] = up(m.g_h[k], points);
+      m.h1_h[k] = up(m.h1_h[k], points);
+    }
+    m.h2_h2 = up(m.h2_h2, points);
+  }
   for (int i = 0; i < 7; ++i) {
     t.v[i] = sums.v[i];
     t.err[i] = sums.err[i];
@@ -670,33 +695,31 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
   double third_rate[3] = {};
   const double w = up(r.b - l.b, 1);
   if (tight) {
-    for (const Point& p : points_) {
-      const double x = p.x * sx_;
-      if (x == 0) continue;
-      const double ay = std::fabs(p.y * sy_);
-      // Every |g^(k)|, k >= 1, is |x|^k exp(-b x): largest over the interval at the end where
-      // -b x is largest, the left one for x > 0. |g| there, plus the width times the largest
-      // |g'|, bounds |g| over the interval.
-      const Curve c = curve_at(x > 0 ? l.b : r.b, x);
-      const double rel = 1 + 3 * c.rounding;
-      const double h1 = std::fabs(c.g1) * rel;
-      const double h2 = std::fabs(c.g2) * rel;
-      const double h3 = std::fabs(c.g3) * rel;
-      const double h4 = std::fabs(x * c.g3) * up(rel, 2);  // g'''' = -x^4 exp(-b x)
-      const double h0 = up(std::fabs(c.g) * rel + up(w * h1, 1), 1);
-      lipschitz[0] += ay * h1;
-      lipschitz[1] += 2 * h0 * h1;
-      lipschitz[2] += ay * h2;
-      lipschitz[3] += h1 * h1 + h0 * h2;
-      lipschitz[4] += 2 * h1 * h2;
-      lipschitz[5] += ay * h3;
-      lipschitz[6] += h1 * h2 + h0 * h3;
-      third_rate[0] += ay * h4;            // (y g''')' = y g''''
-      third_rate[1] += h2 * h2 + h1 * h3;  // (g' g'')' = g''^2 + g' g'''
-      third_rate[2] += h1 * h3 + h0 * h4;  // (g g''')' = g' g''' + g g''''
+    // Every |g^(k)|, k >= 1, is |x|^k exp(-b x): largest over the interval at the end where
+    // -b x is largest, the left one for x > 0, the right one for x < 0; each node holds the sums
+    // of its points' magnitudes (Taylor::Magnitudes). |g| at that end plus the width times the
+    // largest |g'| bounds |g| over the interval, so a sum with |g| is that end's sum with h0 plus
+    // the width times its sum with h1. All terms are positive: each step is rounded up.
+    const BoundNode::Taylor::Magnitudes& pl = tl.magnitudes[0];
+    const BoundNode::Taylor::Magnitudes& pr = tr.magnitudes[1];
+    auto plus = [](double a, double b) { return up(a + b, 1); };
+    double y_h[4], g_h[4], h1_h[4];  // sums of |y| h_k, |g| h_k (g over the interval), h1 h_k
+    for (int k = 0; k < 4; ++k) {
+      y_h[k] = plus(pl.y_h[k], pr.y_h[k]);
+      h1_h[k] = plus(pl.h1_h[k], pr.h1_h[k]);
+      g_h[k] = plus(plus(pl.g_h[k], pr.g_h[k]), up(w * h1_h[k], 1));
     }
-    for (double& v : lipschitz) v = up(v, static_cast<double>(n_) + 4);
-    for (double& v : third_rate) v = up(v, static_cast<double>(n_) + 4);
+    const double h2_h2 = plus(pl.h2_h2, pr.h2_h2);
+    lipschitz[0] = y_h[0];                 // (y g)' = y g'
+    lipschitz[1] = 2 * g_h[0];             // (g g)' = 2 g g'
+    lipschitz[2] = y_h[1];                 // (y g')' = y g''
+    lipschitz[3] = plus(h1_h[0], g_h[1]);  // (g g')' = g'^2 + g g''
+    lipschitz[4] = 2 * h1_h[1];            // (g' g')' = 2 g' g''
+    lipschitz[5] = y_h[2];                 // (y g'')' = y g'''
+    lipschitz[6] = plus(h1_h[1], g_h[2]);  // (g g'')' = g' g'' + g g'''
+    third_rate[0] = y_h[3];                // (y g''')' = y g''''
+    third_rate[1] = plus(h2_h2, h1_h[2]);  // (g' g'')' = g''^2 + g' g'''
+    third_rate[2] = plus(h1_h[2], g_h[3]); // (g g''')' = g' g''' + g g''''
   } else {
     auto both = [](double a, double b) { return up(a + b, 1); };
     auto product = [](double a, double b) { return up(std::sqrt(up(a * b, 1)), 2); };

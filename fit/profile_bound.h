@@ -37,6 +37,13 @@ struct BoundNode {
     double g0 = 0, g1 = 0, g2 = 0, g3 = 0;  // sum (g^(k))^2
     // For the third derivative: y.g''', g'.g'', g.g''', each with the bound of its rounding.
     double third[3] = {}, third_err[3] = {};
+    // What the tight bound needs of the points whose magnitudes are largest over an interval at
+    // this end: those with x > 0 where the node is the left end ([0]), those with x < 0 where it
+    // is the right end ([1]). With a = |y|, h0 = |g| and hk = |g^(k)|, each rounded up by its
+    // rounding: sums of a hk (k = 1..4), h0 hk (k = 1..4), h1 hk (k = 1..4) and h2 h2.
+    struct Magnitudes {
+      double y_h[4] = {}, g_h[4] = {}, h1_h[4] = {}, h2_h2 = 0;
+    } magnitudes[2];
   } taylor;
 };
 
