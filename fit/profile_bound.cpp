@@ -238,6 +238,11 @@ struct Sums {
   }
 };
 
+// The seven sums of one node as intervals, each widened by the bound of its rounding.
+void enclose(const BoundNode::Taylor& t, Span (&s)[7]) {
+  for (int i = 0; i < 7; ++i) s[i] = {down(t.v[i] - t.err[i], 2), up(t.v[i] + t.err[i], 2)};
+}
+
 // The least over s in [0, w] of the curvature bound max(c_l + t_lo s, c_r - t_hi (w - s)):
 // the curvature at either end, carried across the interval by the bounds [t_lo, t_hi] of the
 // third derivative (mean value theorem). The larger of two lines is least at an end of [0, w]
@@ -541,6 +546,14 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
     t.err[i] = sums.err[i];
   }
   t.valid = true;
+  Span own[7];
+  enclose(t, own);
+  const Sums here(own);
+  const Span slope = here.slope();
+  t.slope_lo = slope.lo;
+  t.slope_hi = slope.hi;
+  t.curvature_lo = here.curvature().lo;
+  t.floor = floor_from(node);
   rates.finish(node.b, series, worst);
   node.k_min = rates.k_min;
   node.k_max = rates.k_max;
@@ -662,18 +675,14 @@ ProfileBound::TaylorEnds ProfileBound::taylor_ends(const BoundNode& l,
   const BoundNode::Taylor& tr = r.taylor;
   if (!tl.valid || !tr.valid) return ends;
   Span left[7], right[7];
+  enclose(tl, left);
+  enclose(tr, right);
   for (int i = 0; i < 7; ++i) {
-    left[i] = {down(tl.v[i] - tl.err[i], 2), up(tl.v[i] + tl.err[i], 2)};
-    right[i] = {down(tr.v[i] - tr.err[i], 2), up(tr.v[i] + tr.err[i], 2)};
     ends.left_lo[i] = left[i].lo;
     ends.left_hi[i] = left[i].hi;
     ends.right_lo[i] = right[i].lo;
     ends.right_hi[i] = right[i].hi;
   }
-  ends.slope_l = Sums(left).slope().lo;
-  ends.slope_r = Sums(right).slope().hi;
-  ends.floor_l = floor_from(l);
-  ends.floor_r = floor_from(r);
   ends.valid = true;
   return ends;
 }
@@ -748,19 +757,13 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
       third_over[i] = {std::max(down(tl.third[i] - err_l - reach, 2), down(tr.third[i] - err_r - reach, 2)),
                        std::min(up(tl.third[i] + err_l + reach, 2), up(tr.third[i] + err_r + reach, 2))};
     }
-    Span left[7], right[7];
-    for (int i = 0; i < 7; ++i) {
-      left[i] = {ends.left_lo[i], ends.left_hi[i]};
-      right[i] = {ends.right_lo[i], ends.right_hi[i]};
-    }
     const Span third = Sums(over).third(third_over[0], third_over[1], third_over[2]);
-    const double carried =
-        carried_curvature(Sums(left).curvature().lo, Sums(right).curvature().lo, third, w);
+    const double carried = carried_curvature(tl.curvature_lo, tr.curvature_lo, third, w);
     c = std::isfinite(c) ? std::max(c, carried) : carried;
   }
   if (!std::isfinite(c)) return kNone;
-  if (!std::isfinite(ends.slope_l) || !std::isfinite(ends.slope_r)) return kNone;
-  return two_sided_floor(ends.floor_l, ends.slope_l, ends.floor_r, -ends.slope_r, c, w);
+  if (!std::isfinite(tl.slope_lo) || !std::isfinite(tr.slope_hi)) return kNone;
+  return two_sided_floor(tl.floor, tl.slope_lo, tr.floor, -tr.slope_hi, c, w);
 }
 
 

@@ -44,6 +44,9 @@ struct BoundNode {
     struct Magnitudes {
       double y_h[4] = {}, g_h[4] = {}, h1_h[4] = {}, h2_h2 = 0;
     } magnitudes[2];
+    // What the bound takes from this end alone, from the enclosures of its sums: the slope dS/db
+    // (its lower and upper bound), the least curvature d2S/db2, and the floor of S here.
+    double slope_lo = 0, slope_hi = 0, curvature_lo = 0, floor = 0;
   } taylor;
 };
 
@@ -156,14 +159,11 @@ class ProfileBound {
   // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
   // gives it, theta_hi as angle_above or, for small angles, from the same arc sine.
   void angles(BoundNode& node, double sse, double sum_rounding) const noexcept;
-  // What the second-order bound takes from the two ends alone: the sums' enclosures, the
-  // slopes (the lower end of the left one's, the upper end of the right one's) and the floors
-  // of S there.
+  // What the second-order bound takes from the two ends alone: the sums' enclosures (the
+  // slopes, curvatures and floors each end holds).
   struct TaylorEnds {
     bool valid = false;
     double left_lo[7] = {}, left_hi[7] = {}, right_lo[7] = {}, right_hi[7] = {};
-    double slope_l = 0, slope_r = 0;
-    double floor_l = 0, floor_r = 0;
   };
   TaylorEnds taylor_ends(const BoundNode& l, const BoundNode& r) const noexcept;
   double taylor_floor(const BoundNode& l, const BoundNode& r, const TaylorEnds& ends,
