@@ -63,7 +63,7 @@ double precise_sum_rounding(const ProfileBound& bound) {
 }
 
 ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
-                                const Grid& grid, const SearchRange& range, Minimum found,
+                                const Grid& grid, Minimum found, const LimitSums& limits,
                                 ProofSamples* keep) {
   if (keep != nullptr) keep->clear();
   ProvenMinimum out;
@@ -72,8 +72,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   const double coarse = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
   const double precise = precise_sum_rounding(bound);
   DoubleDouble known = found.sse;
-  for (double z : {range.z_lo, range.z_hi, 0.0}) {
-    const DoubleDouble s = profile.at_z(z);
+  for (const DoubleDouble& s : {limits.minus_infinity, limits.plus_infinity, limits.zero}) {
     if (s < known) known = s;
   }
   double target = 0;

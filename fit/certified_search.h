@@ -7,7 +7,6 @@
 #include "fit/profile_bound.h"
 #include "fit/proof_samples.h"
 #include "fit/search.h"
-#include "fit/search_range.h"
 
 namespace fit {
 
@@ -29,10 +28,10 @@ struct ProvenMinimum {
 // two samples, and the two tails beyond the ends of the range, is set aside where its proven
 // lower bound lies above the lowest value known less the tolerance; any other is halved, and
 // where a new sample lies below the lowest value, its basin is refined by Brent's method. The
-// limits b1 -> +-infinity and b1 = 0 count among the values known.
+// limits b1 -> +-infinity and b1 = 0 (`limits`) count among the values known.
 // Every extended-precision sample the proof takes goes to `keep` (cleared first) where given.
 ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
-                                const Grid& grid, const SearchRange& range, Minimum found,
+                                const Grid& grid, Minimum found, const LimitSums& limits,
                                 ProofSamples* keep = nullptr);
 
 // The precision of the profile's sums, as used by the bounds.

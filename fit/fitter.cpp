@@ -73,13 +73,15 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   const ProfileBound bound(data.points, data.sx, data.sy, profile.sum_of_y_squares());
   // Kept from one fit to the next: its storage is fixed.
   thread_local ProofSamples proof;
+  const LimitSums limits = limit_sums(profile, range);
   const Minimum lowest =
-      certified_minimum(profile, bound, grid, range, lowest_minimum(profile, grid), &proof).lowest;
+      certified_minimum(profile, bound, grid, lowest_minimum(profile, grid), limits, &proof)
+          .lowest;
   if (!isfinite(lowest.sse)) {
     result.status = FitStatus::kNotConverged;
     return result;
   }
-  if (std::optional<FitStatus> limit = limit_reached(profile, range, lowest.sse)) {
+  if (std::optional<FitStatus> limit = limit_reached(limits, profile.sum_of_y_squares(), lowest.sse)) {
     result.status = *limit;
     return result;
   }

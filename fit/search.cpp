@@ -75,12 +75,16 @@ DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy) {
          DoubleDouble(kDirectionRounding * std::sqrt(low * syy));
 }
 
-std::optional<FitStatus> limit_reached(const Profile& profile, const SearchRange& range,
+LimitSums limit_sums(const Profile& profile, const SearchRange& range) {
+  return {profile.at_z(range.z_lo), profile.at_z(range.z_hi), profile.at(0).sse};
+}
+
+std::optional<FitStatus> limit_reached(const LimitSums& limits, double syy,
                                        const DoubleDouble& lowest) {
-  const DoubleDouble tie = rounding_tie(lowest, profile.sum_of_y_squares());
-  if (profile.at_z(range.z_hi) <= lowest + tie) return FitStatus::kNoOptimumB1ToInfinity;
-  if (profile.at_z(range.z_lo) <= lowest + tie) return FitStatus::kNoOptimumB1ToMinusInfinity;
-  if (profile.at(0).sse <= lowest + tie) return FitStatus::kNoOptimumB1ToZero;
+  const DoubleDouble tie = rounding_tie(lowest, syy);
+  if (limits.plus_infinity <= lowest + tie) return FitStatus::kNoOptimumB1ToInfinity;
+  if (limits.minus_infinity <= lowest + tie) return FitStatus::kNoOptimumB1ToMinusInfinity;
+  if (limits.zero <= lowest + tie) return FitStatus::kNoOptimumB1ToZero;
   return std::nullopt;
 }
 

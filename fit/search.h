@@ -25,9 +25,18 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid);
 // rounding of the sums.
 DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy);
 
+// The sums of squares of the model's limits, in extended precision: b1 -> -infinity and
+// +infinity (at the ends of the range) and b1 = 0 (a straight line).
+struct LimitSums {
+  DoubleDouble minus_infinity = kInf;
+  DoubleDouble plus_infinity = kInf;
+  DoubleDouble zero = kInf;
+};
+LimitSums limit_sums(const Profile& profile, const SearchRange& range);
+
 // Where a limit of the model comes within rounding of the lowest value found, that limit is the
 // answer: the sum of squares only approaches it.
-std::optional<FitStatus> limit_reached(const Profile& profile, const SearchRange& range,
+std::optional<FitStatus> limit_reached(const LimitSums& limits, double syy,
                                        const DoubleDouble& lowest);
 
 }  // namespace fit
