@@ -114,7 +114,7 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   }
 
   bool singular = false;
-  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, range, a, b1, result.n, singular, &proof);
+  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, limits, a, b1, result.n, singular, &proof);
   if (singular) {
     result.status = FitStatus::kSingular;
     return result;

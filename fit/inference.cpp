@@ -43,7 +43,7 @@ double in_units(const DoubleDouble& v, int exponent) {
 
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
                                       const Grid& grid, const ProfileBound& bound,
-                                      const SearchRange& range, const DoubleDouble& a,
+                                      const LimitSums& limits, const DoubleDouble& a,
                                       const DoubleDouble& b1, int n, bool& singular,
                                       ProofSamples* proof) {
   Linearized at = linearize(data, a, b1);
@@ -99,7 +99,7 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     // F(0.95; 1, n-2) = t(0.975, n-2)^2.
     const DoubleDouble level = at.sse * (DoubleDouble(1) + two_product(t, t) / dof);
     const double z_star = z_of(static_cast<double>(b1));
-    const ProfileHull hull = profile_hull(profile, bound, grid, range, z_star, level, proof);
+    const ProfileHull hull = profile_hull(profile, bound, grid, limits, z_star, level, proof);
     if (hull.lo.bounded) u.b1_profile_lo = {true, elementary::ldexp(hull.lo.value, b1_unit)};
     if (hull.hi.bounded) u.b1_profile_hi = {true, elementary::ldexp(hull.hi.value, b1_unit)};
     u.b1_profile_gaps = hull.gaps;

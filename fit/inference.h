@@ -10,15 +10,16 @@
 #include "fit/profile_bound.h"
 #include "fit/proof_samples.h"
 #include "fit/scaling.h"
-#include "fit/search_range.h"
+#include "fit/search.h"
 
 namespace fit {
 
-// The estimates at the optimum (a, b1) of the scaled data, in the data's own units. `proof`,
-// where given, holds the samples the proof of the minimum took, for the profile limits' hull.
+// The estimates at the optimum (a, b1) of the scaled data, in the data's own units. `limits`
+// are the sums of squares of the model's limits; `proof`, where given, holds the samples the
+// proof of the minimum took: both for the profile limits' hull.
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
                                       const Grid& grid, const ProfileBound& bound,
-                                      const SearchRange& range, const DoubleDouble& a,
+                                      const LimitSums& limits, const DoubleDouble& a,
                                       const DoubleDouble& b1, int n, bool& singular,
                                       ProofSamples* proof = nullptr);
 

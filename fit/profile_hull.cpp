@@ -348,7 +348,7 @@ std::span<const Knot> knots_of(const Grid& grid, ProofSamples* proof) {
 }  // namespace
 
 ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, const Grid& grid,
-                         const SearchRange& range, double z_star, const DoubleDouble& level,
+                         const LimitSums& limits, double z_star, const DoubleDouble& level,
                          ProofSamples* proof) {
   ProfileHull hull;
   const std::span<const Knot> knots = knots_of(grid, proof);
@@ -358,10 +358,10 @@ ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, cons
   double end_z[2] = {z_star, z_star};
   for (int direction : {-1, 1}) {
     ProfileLimit& side = direction < 0 ? hull.lo : hull.hi;
-    const double limit_z = direction < 0 ? range.z_lo : range.z_hi;
+    const DoubleDouble& limit = direction < 0 ? limits.minus_infinity : limits.plus_infinity;
     std::optional<CrossingBracket> first =
         profile_crossing_bracket(profile, grid, z_star, level, direction);
-    if (!first || !(profile.at_z(limit_z) > level)) continue;  // unbounded
+    if (!first || !(limit > level)) continue;  // unbounded
     SideSearch search(profile, bound, grid, proof, knots, level, marks);
     const SideSearch::Bracket outer = search.outermost(first->outside, direction);
     std::optional<double> b = first->b1;

@@ -9,7 +9,7 @@
 #include "fit/profile.h"
 #include "fit/profile_bound.h"
 #include "fit/proof_samples.h"
-#include "fit/search_range.h"
+#include "fit/search.h"
 
 namespace fit {
 
@@ -24,11 +24,12 @@ struct ProfileHull {
 // interval of z beyond it up to the end of the range is set aside only where ProfileBound proves
 // S above the level over all of it, else halved; the outermost sample at or below the level
 // gives the hull's end, its crossing refined to kLimitTolerance. A side is unbounded where the
-// limit of the model there (b1 -> +-infinity, the end of the range) lies at or below the level.
+// limit of the model there (b1 -> +-infinity, the end of the range: `limits`) lies at or below
+// the level.
 // `proof`, where given, holds the samples the proof of the minimum took: the walk passes them
 // too (it sorts them).
 ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, const Grid& grid,
-                         const SearchRange& range, double z_star, const DoubleDouble& level,
+                         const LimitSums& limits, double z_star, const DoubleDouble& level,
                          ProofSamples* proof = nullptr);
 
 }  // namespace fit
