@@ -68,9 +68,9 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
     return result;
   }
   const Profile profile(data, layout);
-  Grid grid(profile);
-  grid.build(range);
   const ProfileBound bound(data.points, data.sx, data.sy, profile.sum_of_y_squares());
+  Grid grid(profile);
+  grid.build(range, bound, profile_level_factor(result.n));
   // Kept from one fit to the next: its storage is fixed.
   thread_local ProofSamples proof;
   const LimitSums limits = limit_sums(profile, range);

@@ -12,20 +12,85 @@ namespace {
 // Base grid: points per factor 10 of |b1|; the steps are then halved where the curve's shape
 // changes fast (kAngleStep).
 constexpr int kGridPerDecade = 4;
+// One base sample in this many is taken first; the others only in steps not clear of the level.
+constexpr int kSparse = 4;
+// How far the level a step must clear lies above the largest the profile limits can take: a
+// relative kLevelMargin, and kDirectionMargin times the rounding of the direction.
+constexpr double kLevelMargin = 1.01;
+constexpr double kDirectionMargin = 4;
 
 }  // namespace
 
-void Grid::build(const SearchRange& range) {
+void Grid::build(const SearchRange& range, const ProfileBound& bound, double level_factor) {
   constexpr double kBaseStep = 2.302585092994046 / kGridPerDecade;  // ln(10) / per decade
-  int below = std::max(1, static_cast<int>(std::ceil(-range.z_lo / kBaseStep)));
-  int above = std::max(1, static_cast<int>(std::ceil(range.z_hi / kBaseStep)));
-  base_left_ = below + above + 1;
-  push(sample(range.z_lo));
-  for (int k = 1; k <= below + above; ++k) {
-    double z = k <= below ? range.z_lo * (below - k) / below : range.z_hi * (k - below) / above;
-    --base_left_;
-    fill_towards(sample(z), 0);
+  const int below = std::max(1, static_cast<int>(std::ceil(-range.z_lo / kBaseStep)));
+  const int above = std::max(1, static_cast<int>(std::ceil(range.z_hi / kBaseStep)));
+  const int base = below + above + 1;
+  auto base_z = [&](int k) {
+    return k <= below ? range.z_lo * (below - k) / below : range.z_hi * (k - below) / above;
+  };
+  auto sparse = [&](int k) { return k % kSparse == 0 || k == below || k == base - 1; };
+  count_ = 0;
+  base_left_ = base;
+  bound_ = nullptr;
+  int held = 0;
+  for (int k = 0; k < base; ++k) held += sparse(k) ? 1 : 0;
+  if (held > kMaxSamples / 2) {
+    // So wide a range leaves no room to hold the sparse samples first: every base sample is
+    // taken, and every step that turns too far is halved.
+    push(sample(range.z_lo));
+    for (int k = 1; k < base; ++k) {
+      --base_left_;
+      fill_towards(sample(base_z(k)), 0);
+    }
+    return;
   }
+  // The sparse samples wait at the end of the storage; the grid grows from the front and never
+  // reaches one not yet read, as fill_towards keeps room for every base sample left.
+  Sample* const sparse_samples = samples_.data() + (kMaxSamples - held);
+  double lowest = kInf;
+  for (int k = 0, h = 0; k < base; ++k) {
+    if (!sparse(k)) continue;
+    sparse_samples[h] = sample(base_z(k));
+    lowest = std::min(lowest, sparse_samples[h].sse);
+    ++h;
+  }
+  bound_ = &bound;
+  rounding_ = bound.sum_rounding(0x1p-53);
+  // The level lies level_factor times above the minimum, itself at most the lowest sample (its
+  // computed value within the sums' rounding).
+  level_angle_ = bound.bare_angle_above(
+      (lowest + profile_.coarse_rounding()) * level_factor * kLevelMargin, rounding_);
+  push(sparse_samples[0]);
+  int from = 0;  // the base index of the last sparse sample placed
+  for (int h = 1; h < held; ++h) {
+    int to = from + 1;
+    while (!sparse(to)) ++to;
+    const Sample right = sparse_samples[h];
+    if (clear_of_level(samples_[count_ - 1], right)) {
+      base_left_ -= to - from;
+      push(right);
+    } else {
+      for (int k = from + 1; k <= to; ++k) {
+        --base_left_;
+        fill_towards(k == to ? right : sample(base_z(k)), 0);
+      }
+    }
+    from = to;
+  }
+  bound_ = nullptr;
+}
+
+bool Grid::clear_of_level(const Sample& l, const Sample& r) const {
+  if (bound_ == nullptr || !std::isfinite(l.sse) || !std::isfinite(r.sse)) return false;
+  auto node_of = [&](const Sample& s) {
+    return bound_->node(s.b1, bound_->sample_angles(s.b1, s.sse, rounding_), s.rates, s.log_g2);
+  };
+  // Above the level's angle raised by the rounding of the direction, as the hull takes it, with
+  // room to spare.
+  const double b_far = std::max(std::fabs(l.b1), std::fabs(r.b1));
+  return bound_->between(node_of(l), node_of(r), false).lo >
+         level_angle_ + kDirectionMargin * bound_->direction_rounding(b_far);
 }
 
 void Grid::make_precise() {
@@ -61,7 +126,8 @@ void Grid::push(const Sample& s) {
 void Grid::fill_towards(const Sample& right, int depth) {
   const Sample left = samples_[count_ - 1];
   bool room = count_ + base_left_ + 2 * (kMaxSubdivision - depth) + 2 < kMaxSamples;
-  if (step_turn(left, right) > kAngleStep && depth < kMaxSubdivision && room) {
+  if (step_turn(left, right) > kAngleStep && depth < kMaxSubdivision && room &&
+      !clear_of_level(left, right)) {
     Sample mid = sample(0.5 * (left.z + right.z));
     fill_towards(mid, depth + 1);
     fill_towards(right, depth + 1);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "fit/profile.h"
+#include "fit/profile_bound.h"
 #include "fit/search_range.h"
 
 namespace fit {
@@ -30,6 +31,17 @@ constexpr int kMaxSamples = 2048;
 // bracket; those that even a basin of twice that depth could not bring below the lowest sample
 // are skipped. The lowest refined value is the global minimum, unless an end of the range (the
 // limits b1 -> +-infinity) or b1 = 0 (a straight line) comes within rounding of it.
+//
+// Where the samples are not needed. Away from the minimum the profile often lies far above
+// anything that matters: the minimum, and the level the profile limits cross, at most
+// `level_factor` times the minimum. Where ProfileBound proves the profile above that level over a
+// whole step (ProfileBound::between, from the samples at its ends), the step holds neither the
+// minimum nor a crossing, and it is neither halved nor filled: the base samples are taken one in
+// kSparse first (with z = 0 among them), the level is estimated from the lowest of them, and a
+// sparse step is filled with its base samples, and these halved as above, only where the bound
+// cannot set it aside. Everywhere the profile comes near the level the grid is therefore the
+// same as with every base sample, and what the grid skips the proof of the minimum and the
+// profile limits' hull set aside by the same bound.
 
 struct Sample {
   double z = 0;
@@ -45,8 +57,9 @@ class Grid {
   explicit Grid(const Profile& profile) : profile_(profile) {}
 
   // Samples [z_lo, z_hi] with z = 0 among the base points, refining steps where the curve's
-  // direction turns fast.
-  void build(const SearchRange& range);
+  // direction turns fast, and leaving out the steps that `bound` proves above `level_factor`
+  // times the lowest sample.
+  void build(const SearchRange& range, const ProfileBound& bound, double level_factor);
 
   // Replaces the samples' double-precision sums by extended-precision ones, for fits so close
   // that the rounding of the former hides the profile's shape.
@@ -64,10 +77,18 @@ class Grid {
   static double step_turn(const Sample& l, const Sample& r);
   Sample sample(double z) const;
   void push(const Sample& s);
-  // Adds the samples after the last one up to `right`, halving the step while it turns too far.
+  // Adds the samples after the last one up to `right`, halving the step while it turns too far
+  // and is not clear of the level.
   void fill_towards(const Sample& right, int depth);
+  // Whether the bound proves the profile above the level over the whole step from l to r.
+  bool clear_of_level(const Sample& l, const Sample& r) const;
 
   const Profile& profile_;
+  // While the grid is built: the bound, the double sums' rounding for it, and the angle of the
+  // level (0: every step is examined).
+  const ProfileBound* bound_ = nullptr;
+  double rounding_ = 0;
+  double level_angle_ = 0;
   std::array<Sample, kMaxSamples> samples_;
   int count_ = 0;
   int base_left_ = 0;

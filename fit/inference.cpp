@@ -41,6 +41,11 @@ double in_units(const DoubleDouble& v, int exponent) {
 
 }  // namespace
 
+double profile_level_factor(int n) {
+  const double t = t_975(n - 2);
+  return 1 + t * t / (n - 2);
+}
+
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
                                       const Grid& grid, const ProfileBound& bound,
                                       const LimitSums& limits, const DoubleDouble& a,

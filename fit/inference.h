@@ -23,6 +23,10 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
                                       const DoubleDouble& b1, int n, bool& singular,
                                       ProofSamples* proof = nullptr);
 
+// How far above the minimum the level of the profile limits lies: 1 + F(0.95; 1, n - 2) / (n - 2)
+// for n points.
+double profile_level_factor(int n);
+
 // Every number of a result must be finite; data at the edge of the double range could
 // otherwise carry an overflow into a derived figure.
 bool all_finite(const Estimates& e);
