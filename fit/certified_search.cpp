@@ -52,16 +52,6 @@ struct Piece {
 
 }  // namespace
 
-double coarse_sum_rounding(const ProfileBound& bound) {
-  return bound.sum_rounding(0x1p-53);
-}
-
-double precise_sum_rounding(const ProfileBound& bound) {
-  // The double-double sums (their unit roundoff a few times 2^-106; 2^-100 is taken), then
-  // rounded to double for the comparisons.
-  return bound.sum_rounding(0x1p-100) + 0x1p-53;
-}
-
 ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
                                 const Grid& grid, Minimum found, const LimitSums& limits,
                                 ProofSamples* keep) {
@@ -69,8 +59,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   ProvenMinimum out;
   out.lowest = found;
   out.proven = true;
-  const double coarse = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
-  const double precise = precise_sum_rounding(bound);
+  const double precise = bound.precise_sum_rounding();
   DoubleDouble known = found.sse;
   for (const DoubleDouble& s : {limits.minus_infinity, limits.plus_infinity, limits.zero}) {
     if (s < known) known = s;
@@ -203,12 +192,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     }
   };
 
-  auto grid_node = [&](int k) {
-    const double b = grid[k].b1;
-    const AngleRange angles = bound.sample_angles(b, grid[k].sse, coarse);
-    if (keep != nullptr) keep->set_grid_angles(k, angles);
-    return bound.node(b, angles, grid[k].rates, grid[k].log_g2);
-  };
+  auto grid_node = [&](int k) { return grid.node(k); };
   // The tails: from each end inwards, as far as the distance of the direction from its limit
   // proves every b1 beyond a sample high enough, no interval between samples needs examining.
   // At the ends themselves that distance is below 1e-17 radian: the tails are as low as the

@@ -34,8 +34,4 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
                                 const Grid& grid, Minimum found, const LimitSums& limits,
                                 ProofSamples* keep = nullptr);
 
-// The precision of the profile's sums, as used by the bounds.
-double coarse_sum_rounding(const ProfileBound& bound);
-double precise_sum_rounding(const ProfileBound& bound);
-
 }  // namespace fit

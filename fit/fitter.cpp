@@ -69,8 +69,8 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   }
   const Profile profile(data, layout);
   const ProfileBound bound(data.points, data.sx, data.sy, profile.sum_of_y_squares());
-  Grid grid(profile);
-  grid.build(range, bound, profile_level_factor(result.n));
+  Grid grid(profile, bound);
+  grid.build(range, profile_level_factor(result.n));
   // Kept from one fit to the next: its storage is fixed.
   thread_local ProofSamples proof;
   const LimitSums limits = limit_sums(profile, range);

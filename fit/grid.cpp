@@ -21,7 +21,7 @@ constexpr double kDirectionMargin = 4;
 
 }  // namespace
 
-void Grid::build(const SearchRange& range, const ProfileBound& bound, double level_factor) {
+void Grid::build(const SearchRange& range, double level_factor) {
   constexpr double kBaseStep = 2.302585092994046 / kGridPerDecade;  // ln(10) / per decade
   const int below = std::max(1, static_cast<int>(std::ceil(-range.z_lo / kBaseStep)));
   const int above = std::max(1, static_cast<int>(std::ceil(range.z_hi / kBaseStep)));
@@ -32,7 +32,8 @@ void Grid::build(const SearchRange& range, const ProfileBound& bound, double lev
   auto sparse = [&](int k) { return k % kSparse == 0 || k == below || k == base - 1; };
   count_ = 0;
   base_left_ = base;
-  bound_ = nullptr;
+  precise_ = false;
+  leaving_out_ = false;
   int held = 0;
   for (int k = 0; k < base; ++k) held += sparse(k) ? 1 : 0;
   if (held > kMaxSamples / 2) {
@@ -55,12 +56,12 @@ void Grid::build(const SearchRange& range, const ProfileBound& bound, double lev
     lowest = std::min(lowest, sparse_samples[h].sse);
     ++h;
   }
-  bound_ = &bound;
-  rounding_ = bound.sum_rounding(0x1p-53);
   // The level lies level_factor times above the minimum, itself at most the lowest sample (its
   // computed value within the sums' rounding).
-  level_angle_ = bound.bare_angle_above(
-      (lowest + profile_.coarse_rounding()) * level_factor * kLevelMargin, rounding_);
+  leaving_out_ = true;
+  level_angle_ = bound_.bare_angle_above(
+      (lowest + profile_.coarse_rounding()) * level_factor * kLevelMargin,
+      bound_.coarse_sum_rounding());
   push(sparse_samples[0]);
   int from = 0;  // the base index of the last sparse sample placed
   for (int h = 1; h < held; ++h) {
@@ -78,24 +79,24 @@ void Grid::build(const SearchRange& range, const ProfileBound& bound, double lev
     }
     from = to;
   }
-  bound_ = nullptr;
+  leaving_out_ = false;
 }
 
 bool Grid::clear_of_level(const Sample& l, const Sample& r) const {
-  if (bound_ == nullptr || !std::isfinite(l.sse) || !std::isfinite(r.sse)) return false;
-  auto node_of = [&](const Sample& s) {
-    return bound_->node(s.b1, bound_->sample_angles(s.b1, s.sse, rounding_), s.rates, s.log_g2);
-  };
+  if (!leaving_out_ || !std::isfinite(l.sse) || !std::isfinite(r.sse)) return false;
   // Above the level's angle raised by the rounding of the direction, as the hull takes it, with
   // room to spare.
   const double b_far = std::max(std::fabs(l.b1), std::fabs(r.b1));
-  return bound_->between(node_of(l), node_of(r), false).lo >
-         level_angle_ + kDirectionMargin * bound_->direction_rounding(b_far);
+  return bound_.between(node_of(l), node_of(r), false).lo >
+         level_angle_ + kDirectionMargin * bound_.direction_rounding(b_far);
 }
 
 void Grid::make_precise() {
+  const double rounding = bound_.precise_sum_rounding();
   for (int k = 0; k < count_; ++k) {
-    samples_[k].sse = static_cast<double>(profile_.at_z(samples_[k].z));
+    Sample& s = samples_[k];
+    s.sse = static_cast<double>(profile_.at_z(s.z));
+    s.angles = bound_.sample_angles(s.b1, s.sse, rounding);
   }
   precise_ = true;
 }
@@ -116,7 +117,8 @@ Sample Grid::sample(double z) const {
   const double b1 = kBeta * sinh_z;  // b1_of(z)
   Sampled s = profile_.coarse(b1);
   double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / sinh_z);
-  return {z, b1, s.sse, std::isfinite(speed) ? speed : 0, s.rates, s.log_g2};
+  return {z,        b1,       s.sse, std::isfinite(speed) ? speed : 0,
+          s.rates,  s.log_g2, bound_.sample_angles(b1, s.sse, bound_.coarse_sum_rounding())};
 }
 
 void Grid::push(const Sample& s) {

@@ -50,16 +50,17 @@ struct Sample {
   double speed = 0;  // d angle / dz
   RateSpread rates;  // for the proof's bounds between samples
   double log_g2 = 0;
+  AngleRange angles;  // theta's bounds, from sse and the rounding of the sums it was taken with
 };
 
 class Grid {
  public:
-  explicit Grid(const Profile& profile) : profile_(profile) {}
+  Grid(const Profile& profile, const ProfileBound& bound) : profile_(profile), bound_(bound) {}
 
   // Samples [z_lo, z_hi] with z = 0 among the base points, refining steps where the curve's
-  // direction turns fast, and leaving out the steps that `bound` proves above `level_factor`
+  // direction turns fast, and leaving out the steps that the bound proves above `level_factor`
   // times the lowest sample.
-  void build(const SearchRange& range, const ProfileBound& bound, double level_factor);
+  void build(const SearchRange& range, double level_factor);
 
   // Replaces the samples' double-precision sums by extended-precision ones, for fits so close
   // that the rounding of the former hides the profile's shape.
@@ -69,6 +70,8 @@ class Grid {
 
   int size() const { return count_; }
   const Sample& operator[](int k) const { return samples_[k]; }
+  // Sample k as the bound takes it.
+  BoundNode node(int k) const { return node_of(samples_[k]); }
 
   // The largest turn across the steps on either side of sample k.
   double turn_beside(int k) const;
@@ -76,6 +79,9 @@ class Grid {
  private:
   static double step_turn(const Sample& l, const Sample& r);
   Sample sample(double z) const;
+  BoundNode node_of(const Sample& s) const {
+    return bound_.node(s.b1, s.angles, s.rates, s.log_g2);
+  }
   void push(const Sample& s);
   // Adds the samples after the last one up to `right`, halving the step while it turns too far
   // and is not clear of the level.
@@ -84,10 +90,10 @@ class Grid {
   bool clear_of_level(const Sample& l, const Sample& r) const;
 
   const Profile& profile_;
-  // While the grid is built: the bound, the double sums' rounding for it, and the angle of the
-  // level (0: every step is examined).
-  const ProfileBound* bound_ = nullptr;
-  double rounding_ = 0;
+  const ProfileBound& bound_;
+  // While the grid is built: the angle of the level the steps left out must clear (none: every
+  // step is examined).
+  bool leaving_out_ = false;
   double level_angle_ = 0;
   std::array<Sample, kMaxSamples> samples_;
   int count_ = 0;

@@ -152,6 +152,14 @@ class ProfileBound {
   // How far the computed direction of g at b may lie from the true one, in radians.
   double direction_rounding(double b) const noexcept;
 
+  // The rounding of the profile's sums, as sum_rounding gives it, in double precision (Profile::
+  // coarse) and in double-double (Profile::at, then rounded to double for the comparisons).
+  double coarse_sum_rounding() const noexcept { return sum_rounding(0x1p-53); }
+  double precise_sum_rounding() const noexcept {
+    // The double-double sums' unit roundoff is a few times 2^-106; 2^-100 is taken.
+    return sum_rounding(0x1p-100) + 0x1p-53;
+  }
+
  private:
   double turn(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
   double weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept;

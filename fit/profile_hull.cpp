@@ -89,8 +89,7 @@ class SideSearch {
              std::vector<Mark>& marks)
       : profile_(profile), bound_(bound), grid_(grid), proof_(proof), knots_(knots), level_(level),
         marks_(marks) {
-    coarse_ = grid.precise() ? precise_sum_rounding(bound) : coarse_sum_rounding(bound);
-    precise_ = precise_sum_rounding(bound);
+    precise_ = bound.precise_sum_rounding();
     level_sse_ = static_cast<double>(level) * (1 + 0x1p-50);
     level_below_ = bound.bare_angle_below(static_cast<double>(level), precise_);
     level_above_ = bound.bare_angle_above(static_cast<double>(level), precise_);
@@ -165,9 +164,7 @@ class SideSearch {
       end.above = s.sse > level_;
     } else {
       const Sample& s = grid_[knot.grid];
-      const AngleRange* known = proof_ != nullptr ? proof_->grid_angles(knot.grid) : nullptr;
-      end.node = known != nullptr ? bound_.node(s.b1, *known, s.rates, s.log_g2)
-                                  : bound_.node(s.b1, s.sse, coarse_, s.rates, s.log_g2);
+      end.node = grid_.node(knot.grid);
       end.coarse = !grid_.precise();
       end.above = s.sse > level_;
     }
@@ -311,7 +308,7 @@ class SideSearch {
   std::span<const Knot> knots_;
   DoubleDouble level_;
   std::vector<Mark>& marks_;
-  double coarse_ = 0, precise_ = 0, level_sse_ = 0;
+  double precise_ = 0, level_sse_ = 0;
   double level_below_ = 0, level_above_ = 0;  // the level's angle before the direction's rounding
   int samples_ = 0;
   double from_ = 0;  // the outer end of the first crossing's bracket

@@ -39,16 +39,6 @@ class ProofSamples {
   int size() const { return count_; }
   const ProofSample& operator[](int k) const { return samples_[k]; }
 
-  // The angles of grid sample k as the proof computed them (with the grid's rounding), so that
-  // the hull need not take their arc sines again.
-  void set_grid_angles(int k, const AngleRange& angles) {
-    if (k >= 0 && k < kMaxSamples) grid_angles_[k] = {angles, stamp_};
-  }
-  const AngleRange* grid_angles(int k) const {
-    if (k < 0 || k >= kMaxSamples || grid_angles_[k].stamp != stamp_) return nullptr;
-    return &grid_angles_[k].angles;
-  }
-
   // A proven lower bound of the angle theta over grid interval k (from sample k - 1 to k),
   // where the proof set the interval aside whole by one; 0 where it did not.
   void set_interval_floor(int k, double lo) {
@@ -62,11 +52,6 @@ class ProofSamples {
  private:
   std::array<ProofSample, kCapacity> samples_{};
   int count_ = 0;
-  struct GridAngles {
-    AngleRange angles;
-    unsigned stamp = 0;  // valid when it is the current one: nothing to clear between fits
-  };
-  std::array<GridAngles, kMaxSamples> grid_angles_{};
   struct Floor {
     double lo = 0;
     unsigned stamp = 0;

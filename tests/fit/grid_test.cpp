@@ -62,8 +62,8 @@ TEST(Grid, LeavesOutOnlyStepsClearOfTheLevel) {
     const fit::Profile profile(data, layout);
     const fit::ProfileBound bound(data.points, data.sx, data.sy, profile.sum_of_y_squares());
     const int n = static_cast<int>(c.points.size());
-    fit::Grid grid(profile);
-    grid.build(range, bound, fit::profile_level_factor(n));
+    fit::Grid grid(profile, bound);
+    grid.build(range, fit::profile_level_factor(n));
     ASSERT_GT(grid.size(), 2);
 
     std::vector<Point> scaled;
