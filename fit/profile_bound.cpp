@@ -57,7 +57,7 @@ namespace fit {
 // sign and 1, monotone in b); so each sum over the interval lies within that rate times the
 // width of its value at either end, and interval arithmetic on the formula bounds d2S/db2 below
 // by c. That bound's width grows with the interval's, and the formula's cancellations magnify
-// it; so the tight form also carries the curvature at each end (computed from the ends' own
+// it; so the bound also carries the curvature at each end (computed from the ends' own
 // sums) across the interval by a bound of the third derivative, d3S/db3 = -6 a' N'' + 6 a'^2 D'
 // + 6 a a' D'' - 2 a N''' + a^2 D''' (N = y.g, D = g.g and their derivatives; the three further
 // sums y.g''', g'.g'', g.g''' bounded over the interval as the others are, with |g''''| =
@@ -515,13 +515,6 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
     if (x == lead_x_plus_ || x == lead_x_minus_) rates.add(x, c.t, c.e, c.g, series);
     sum_g2 += c.g * c.g;
     worst = std::max(worst, c.rounding);
-    t.y_g1 += std::fabs(y * c.g1);
-    t.y_g2 += std::fabs(y * c.g2);
-    t.y_g3 += std::fabs(y * c.g3);
-    t.g0 += c.g * c.g;
-    t.g1 += c.g1 * c.g1;
-    t.g2 += c.g2 * c.g2;
-    t.g3 += c.g3 * c.g3;
     const double third[3] = {y * c.g3, c.g1 * c.g2, c.g * c.g3};
     for (int i = 0; i < 3; ++i) {
       t.third[i] += third[i];
@@ -529,9 +522,7 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
     }
     add_magnitudes(t.magnitudes[x > 0 ? 0 : 1], std::fabs(y), x, c);
   }
-  // The magnitudes rounded up by the values' rounding and that of their sums.
-  const double grow = 1 + 6 * worst + 2 * sum_rounding;
-  for (double* m : {&t.y_g1, &t.y_g2, &t.y_g3, &t.g0, &t.g1, &t.g2, &t.g3}) *m *= grow;
+  // The magnitudes rounded up by the rounding of their sums.
   const double points = static_cast<double>(n_) + 4;
   for (BoundNode::Taylor::Magnitudes& m : t.magnitudes) {
     for (int k = 0; k < 4; ++k) {
@@ -654,17 +645,14 @@ bool ProfileBound::within_taylor_reach(const BoundNode& l, const BoundNode& r) c
   return one_sign && reach <= kTaylorReach;
 }
 
-double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
-                                  bool tight) const noexcept {
+double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept {
   const TaylorEnds ends = taylor_ends(l, r);
-  return ends.valid ? taylor_floor(l, r, ends, tight) : -std::numeric_limits<double>::infinity();
+  return ends.valid ? taylor_floor(l, r, ends) : -std::numeric_limits<double>::infinity();
 }
 
 bool ProfileBound::taylor_floor_reaches(const BoundNode& l, const BoundNode& r,
                                         double sse) const noexcept {
-  const TaylorEnds ends = taylor_ends(l, r);
-  return ends.valid &&
-         (taylor_floor(l, r, ends, false) >= sse || taylor_floor(l, r, ends, true) >= sse);
+  return taylor_floor(l, r) >= sse;
 }
 
 ProfileBound::TaylorEnds ProfileBound::taylor_ends(const BoundNode& l,
@@ -687,61 +675,46 @@ ProfileBound::TaylorEnds ProfileBound::taylor_ends(const BoundNode& l,
   return ends;
 }
 
-double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const TaylorEnds& ends,
-                                  bool tight) const noexcept {
+double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
+                                  const TaylorEnds& ends) const noexcept {
   constexpr double kNone = -std::numeric_limits<double>::infinity();
   // Each sum at the two ends, and over the interval by the mean value theorem: a term's
-  // derivative in b is bounded by the largest |g|, |g'|, |g''|, |g'''| at the two ends (each is
-  // monotone in b), so the sum lies within that bound times the width of its value at either
-  // end. Loosely from the ends' sums alone (the largest of two is at most their sum, and
-  // sum h_j h_k <= sqrt(sum h_j^2 sum h_k^2)); tightly from a pass over the points. The ends'
-  // enclosures, slopes and floors (TaylorEnds) serve both.
+  // derivative in b is bounded by the largest |g|, |g'|, |g''|, |g'''| over the interval (each
+  // is monotone in b), so the sum lies within that bound times the width of its value at either
+  // end. Every |g^(k)|, k >= 1, is |x|^k exp(-b x): largest at the end where -b x is largest,
+  // the left one for x > 0, the right one for x < 0; each node holds the sums of its points'
+  // magnitudes (Taylor::Magnitudes). |g| at that end plus the width times the largest |g'|
+  // bounds |g| over the interval, so a sum with |g| is that end's sum with h0 plus the width
+  // times its sum with h1. All terms are positive: each step is rounded up.
   const BoundNode::Taylor& tl = l.taylor;
   const BoundNode::Taylor& tr = r.taylor;
-  double lipschitz[7] = {};
-  // The tight pass also carries the curvature at the ends across the interval by a bound of the
-  // third derivative: the rates of the three further sums y.g''', g'.g'', g.g'''.
-  double third_rate[3] = {};
   const double w = up(r.b - l.b, 1);
-  if (tight) {
-    // Every |g^(k)|, k >= 1, is |x|^k exp(-b x): largest over the interval at the end where
-    // -b x is largest, the left one for x > 0, the right one for x < 0; each node holds the sums
-    // of its points' magnitudes (Taylor::Magnitudes). |g| at that end plus the width times the
-    // largest |g'| bounds |g| over the interval, so a sum with |g| is that end's sum with h0 plus
-    // the width times its sum with h1. All terms are positive: each step is rounded up.
-    const BoundNode::Taylor::Magnitudes& pl = tl.magnitudes[0];
-    const BoundNode::Taylor::Magnitudes& pr = tr.magnitudes[1];
-    auto plus = [](double a, double b) { return up(a + b, 1); };
-    double y_h[4], g_h[4], h1_h[4];  // sums of |y| h_k, |g| h_k (g over the interval), h1 h_k
-    for (int k = 0; k < 4; ++k) {
-      y_h[k] = plus(pl.y_h[k], pr.y_h[k]);
-      h1_h[k] = plus(pl.h1_h[k], pr.h1_h[k]);
-      g_h[k] = plus(plus(pl.g_h[k], pr.g_h[k]), up(w * h1_h[k], 1));
-    }
-    const double h2_h2 = plus(pl.h2_h2, pr.h2_h2);
-    lipschitz[0] = y_h[0];                 // (y g)' = y g'
-    lipschitz[1] = 2 * g_h[0];             // (g g)' = 2 g g'
-    lipschitz[2] = y_h[1];                 // (y g')' = y g''
-    lipschitz[3] = plus(h1_h[0], g_h[1]);  // (g g')' = g'^2 + g g''
-    lipschitz[4] = 2 * h1_h[1];            // (g' g')' = 2 g' g''
-    lipschitz[5] = y_h[2];                 // (y g'')' = y g'''
-    lipschitz[6] = plus(h1_h[1], g_h[2]);  // (g g'')' = g' g'' + g g'''
-    third_rate[0] = y_h[3];                // (y g''')' = y g''''
-    third_rate[1] = plus(h2_h2, h1_h[2]);  // (g' g'')' = g''^2 + g' g'''
-    third_rate[2] = plus(h1_h[2], g_h[3]); // (g g''')' = g' g''' + g g''''
-  } else {
-    auto both = [](double a, double b) { return up(a + b, 1); };
-    auto product = [](double a, double b) { return up(std::sqrt(up(a * b, 1)), 2); };
-    const double q0 = both(tl.g0, tr.g0), q1 = both(tl.g1, tr.g1);
-    const double q2 = both(tl.g2, tr.g2), q3 = both(tl.g3, tr.g3);
-    lipschitz[0] = both(tl.y_g1, tr.y_g1);                  // (y g)' = y g'
-    lipschitz[1] = 2 * product(q0, q1);                     // (g g)' = 2 g g'
-    lipschitz[2] = both(tl.y_g2, tr.y_g2);                  // (y g')' = y g''
-    lipschitz[3] = up(q1 + product(q0, q2), 1);             // (g g')' = g'^2 + g g''
-    lipschitz[4] = 2 * product(q1, q2);                     // (g' g')' = 2 g' g''
-    lipschitz[5] = both(tl.y_g3, tr.y_g3);                  // (y g'')' = y g'''
-    lipschitz[6] = up(product(q1, q2) + product(q0, q3), 1);  // (g g'')' = g' g'' + g g'''
+  const BoundNode::Taylor::Magnitudes& pl = tl.magnitudes[0];
+  const BoundNode::Taylor::Magnitudes& pr = tr.magnitudes[1];
+  auto plus = [](double a, double b) { return up(a + b, 1); };
+  double y_h[4], g_h[4], h1_h[4];  // sums of |y| h_k, |g| h_k (g over the interval), h1 h_k
+  for (int k = 0; k < 4; ++k) {
+    y_h[k] = plus(pl.y_h[k], pr.y_h[k]);
+    h1_h[k] = plus(pl.h1_h[k], pr.h1_h[k]);
+    g_h[k] = plus(plus(pl.g_h[k], pr.g_h[k]), up(w * h1_h[k], 1));
   }
+  const double h2_h2 = plus(pl.h2_h2, pr.h2_h2);
+  const double lipschitz[7] = {
+      y_h[0],                 // (y g)' = y g'
+      2 * g_h[0],             // (g g)' = 2 g g'
+      y_h[1],                 // (y g')' = y g''
+      plus(h1_h[0], g_h[1]),  // (g g')' = g'^2 + g g''
+      2 * h1_h[1],            // (g' g')' = 2 g' g''
+      y_h[2],                 // (y g'')' = y g'''
+      plus(h1_h[1], g_h[2]),  // (g g'')' = g' g'' + g g'''
+  };
+  // The curvature at the ends is carried across the interval by a bound of the third
+  // derivative: the rates of the three further sums y.g''', g'.g'', g.g'''.
+  const double third_rate[3] = {
+      y_h[3],                 // (y g''')' = y g''''
+      plus(h2_h2, h1_h[2]),   // (g' g'')' = g''^2 + g' g'''
+      plus(h1_h[2], g_h[3]),  // (g g''')' = g' g''' + g g''''
+  };
   Span over[7];
   for (int i = 0; i < 7; ++i) {
     const double reach = up(lipschitz[i] * w, 2);
@@ -749,23 +722,20 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r, const 
                std::min(up(ends.left_hi[i] + reach, 1), up(ends.right_hi[i] + reach, 1))};
   }
   double c = Sums(over).curvature().lo;
-  if (tight) {
-    Span third_over[3];
-    for (int i = 0; i < 3; ++i) {
-      const double reach = up(third_rate[i] * w, 2);
-      const double err_l = up(tl.third_err[i], 2), err_r = up(tr.third_err[i], 2);
-      third_over[i] = {std::max(down(tl.third[i] - err_l - reach, 2), down(tr.third[i] - err_r - reach, 2)),
-                       std::min(up(tl.third[i] + err_l + reach, 2), up(tr.third[i] + err_r + reach, 2))};
-    }
-    const Span third = Sums(over).third(third_over[0], third_over[1], third_over[2]);
-    const double carried = carried_curvature(tl.curvature_lo, tr.curvature_lo, third, w);
-    c = std::isfinite(c) ? std::max(c, carried) : carried;
+  Span third_over[3];
+  for (int i = 0; i < 3; ++i) {
+    const double reach = up(third_rate[i] * w, 2);
+    const double err_l = up(tl.third_err[i], 2), err_r = up(tr.third_err[i], 2);
+    third_over[i] = {std::max(down(tl.third[i] - err_l - reach, 2), down(tr.third[i] - err_r - reach, 2)),
+                     std::min(up(tl.third[i] + err_l + reach, 2), up(tr.third[i] + err_r + reach, 2))};
   }
+  const Span third = Sums(over).third(third_over[0], third_over[1], third_over[2]);
+  const double carried = carried_curvature(tl.curvature_lo, tr.curvature_lo, third, w);
+  c = std::isfinite(c) ? std::max(c, carried) : carried;
   if (!std::isfinite(c)) return kNone;
   if (!std::isfinite(tl.slope_lo) || !std::isfinite(tr.slope_hi)) return kNone;
   return two_sided_floor(tl.floor, tl.slope_lo, tr.floor, -tr.slope_hi, c, w);
 }
-
 
 AngleRange ProfileBound::beyond(const BoundNode& end) const noexcept {
   const bool plus = end.b > 0;

@@ -33,11 +33,9 @@ struct BoundNode {
   struct Taylor {
     bool valid = false;
     double v[7] = {}, err[7] = {};
-    double y_g1 = 0, y_g2 = 0, y_g3 = 0;  // sum |y| |g^(k)|
-    double g0 = 0, g1 = 0, g2 = 0, g3 = 0;  // sum (g^(k))^2
     // For the third derivative: y.g''', g'.g'', g.g''', each with the bound of its rounding.
     double third[3] = {}, third_err[3] = {};
-    // What the tight bound needs of the points whose magnitudes are largest over an interval at
+    // What the bound needs of the points whose magnitudes are largest over an interval at
     // this end: those with x > 0 where the node is the left end ([0]), those with x < 0 where it
     // is the right end ([1]). With a = |y|, h0 = |g| and hk = |g^(k)|, each rounded up by its
     // rounding: sums of a hk (k = 1..4), h0 hk (k = 1..4), h1 hk (k = 1..4) and h2 h2.
@@ -122,15 +120,13 @@ class ProfileBound {
   AngleRange between(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
 
   // A lower bound of S over [l.b, r.b] from the second-order Taylor expansion about either end,
-  // with the second derivative bounded over the whole interval (interval arithmetic): where the
-  // profile is convex this proves a basin's bottom, where the turn bound cannot. -infinity
-  // where it does not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
-  // `tight` bounds the change of the sums by a pass over the points (two exponentials each),
-  // else from the ends' sums alone.
-  double taylor_floor(const BoundNode& l, const BoundNode& r, bool tight) const noexcept;
+  // with the second derivative bounded over the whole interval (interval arithmetic, and the
+  // curvature at the ends carried across by a bound of the third derivative): where the profile
+  // is convex this proves a basin's bottom, where the turn bound cannot. -infinity where it does
+  // not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
+  double taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept;
   bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
-  // taylor_floor(l, r, false) >= sse or taylor_floor(l, r, true) >= sse: the same decision, with
-  // the part of the bound that depends on the ends alone computed once for both.
+  // taylor_floor(l, r) >= sse.
   bool taylor_floor_reaches(const BoundNode& l, const BoundNode& r, double sse) const noexcept;
 
   // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
@@ -174,8 +170,8 @@ class ProfileBound {
     double left_lo[7] = {}, left_hi[7] = {}, right_lo[7] = {}, right_hi[7] = {};
   };
   TaylorEnds taylor_ends(const BoundNode& l, const BoundNode& r) const noexcept;
-  double taylor_floor(const BoundNode& l, const BoundNode& r, const TaylorEnds& ends,
-                      bool tight) const noexcept;
+  double taylor_floor(const BoundNode& l, const BoundNode& r,
+                      const TaylorEnds& ends) const noexcept;
   double floor_from(const BoundNode& end) const noexcept;
   void add_taylor(BoundNode& node) const noexcept;
 

@@ -92,7 +92,7 @@ TEST(ProfileBoundTaylor, FloorLiesBelowTheProfileAndProvesTheBottomOfABasin) {
                                {best * 1.05, best * 1.2}, {best * 0.7, best * 0.9}, {best * 0.9, best * 1.1}};
     for (const auto& span : spans) {
       SCOPED_TRACE(testing::Message() << "rate " << c.rate << " b1 " << span[0] << ".." << span[1]);
-      const double floor = bound.taylor_floor(node(span[0]), node(span[1]), true);
+      const double floor = bound.taylor_floor(node(span[0]), node(span[1]));
       Real least = profile(span[0]);
       for (int k = 1; k <= 2000; ++k) least = std::min(least, profile(span[0] + (span[1] - span[0]) * k / 2000));
       EXPECT_LE(floor, least + 1e-15L * sum_y2);
