@@ -7,6 +7,25 @@
 
 namespace fit {
 
+namespace {
+
+// At t = b1 x != 0, g = 1 - exp(-t) and e = exp(-t), both scaled by `scale` = exp(-m): near
+// t = 0 from e^-t - 1, exact there, and e from it; further out from exp(-t - m).
+struct Terms {
+  double g = 0, e = 0;
+};
+
+inline Terms scaled_terms(double t, double m, double scale) {
+  if (t > -0.5 && t < 0.5) {
+    const double em1 = elementary::expm1(-t);
+    return {-em1 * scale, (1 + em1) * scale};
+  }
+  const double e = elementary::exp(-t - m);
+  return {scale - e, e};
+}
+
+}  // namespace
+
 Profile::Profile(const ScaledData& data, const XLayout& layout) : data_(data), layout_(layout) {
   for (const Point& q : data_.points) {
     double y = q.y * data_.sy;
@@ -32,13 +51,10 @@ Sampled Profile::coarse(double b1) const {
     double g = 0, e = 0;  // g scaled, e = exp(-t) scaled alike
     if (b1 == 0) {
       g = p.x;
-    } else if (t > -0.5 && t < 0.5) {
-      const double em1 = elementary::expm1(-t);  // exp(-t) - 1, exact near 0; exp(-t) follows from it
-      g = -em1 * scale;
-      e = (1 + em1) * scale;
     } else {
-      e = elementary::exp(-t - m);
-      g = scale - e;
+      const Terms terms = scaled_terms(t, m, scale);
+      g = terms.g;
+      e = terms.e;
     }
     sgg += g * g;
     syg += p.y * g;
@@ -65,21 +81,28 @@ Sampled Profile::coarse(double b1) const {
   return out;
 }
 
+double Profile::coarse_sse(double b1) const {
+  double sgg = 0, syg = 0;
+  const double m = shift(b1);
+  const double scale = elementary::exp(-m);
+  for (const Point& q : data_.points) {
+    const Point p = data_.scaled(q);
+    if (p.x == 0) continue;
+    const double g = b1 == 0 ? p.x : scaled_terms(b1 * p.x, m, scale).g;
+    sgg += g * g;
+    syg += p.y * g;
+  }
+  if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return kInf;
+  return std::max(0.0, syy_double_ - syg * (syg / sgg));
+}
+
 Profiled Profile::at(double b1) const {
   DoubleDouble sgg = 0, syg = 0;
   const double m = shift(b1);
   const double scale = elementary::exp(-m);
   for (const Point& q : data_.points) {
     const Point p = data_.scaled(q);
-    double t = b1 * p.x;
-    double g = 0;
-    if (b1 == 0) {
-      g = p.x;
-    } else if (t > -0.5 && t < 0.5) {
-      g = -elementary::expm1(-t) * scale;
-    } else {
-      g = scale - elementary::exp(-t - m);
-    }
+    const double g = b1 == 0 ? p.x : scaled_terms(b1 * p.x, m, scale).g;
     sgg += two_product(g, g);
     syg += two_product(p.y, g);
   }

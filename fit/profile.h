@@ -41,6 +41,8 @@ class Profile {
   // standard deviation of d ln|g_i| / d ln|b1| = t / (exp(t) - 1), t = b1 x_i, weighted by
   // g_i^2.
   Sampled coarse(double b1) const;
+  // The sum of squares alone, as coarse(b1).sse gives it.
+  double coarse_sse(double b1) const;
 
   // How far the computed g_i and exp(-t_i) may lie from the true ones, relatively: the
   // exponentials within 2 units in the last place, and the exponent b1 x_i - m rounded, which

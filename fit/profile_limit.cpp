@@ -66,12 +66,12 @@ std::optional<double> refine_crossing(const Profile& profile, double inside, dou
   bool coarse = level > kCoarseCrossing * profile.sum_of_y_squares();
   double inside_coarse = 0;
   if (coarse) {
-    inside_coarse = profile.coarse(b1_of(inside)).sse;
+    inside_coarse = profile.coarse_sse(b1_of(inside));
     coarse = static_cast<double>(level) - inside_coarse >
              kRiseOverRounding * profile.coarse_rounding();
   }
   auto sse_at_z = [&](double z) -> DoubleDouble {
-    return coarse ? profile.coarse(b1_of(z)).sse : profile.at_z(z);
+    return coarse ? profile.coarse_sse(b1_of(z)) : profile.at_z(z);
   };
   double z0 = inside, z1 = outside;
   DoubleDouble f0 = (coarse ? DoubleDouble(inside_coarse) : profile.at_z(z0)) - level;

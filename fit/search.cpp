@@ -45,7 +45,7 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid) {
   // double-precision sums do, unless the lowest sample is so close to 0 that their rounding
   // hides the basin's shape; each result is then compared in extended precision.
   auto sse_at_z = [&](double z) {
-    return precise ? static_cast<double>(profile.at_z(z)) : profile.coarse(b1_of(z)).sse;
+    return precise ? static_cast<double>(profile.at_z(z)) : profile.coarse_sse(b1_of(z));
   };
   Minimum best;
   for (int k = 0; k < grid.size(); ++k) {
