@@ -95,10 +95,11 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   }
   // On a profile flat to rounding the Newton steps can drift off the bottom the search found;
   // the polish must never end higher than where it started.
-  if (linearize(data, a, b1).sse >
-      lowest.sse + rounding_tie(lowest.sse, profile.sum_of_y_squares())) {
+  Linearized at = linearize(data, a, b1);
+  if (at.sse > lowest.sse + rounding_tie(lowest.sse, profile.sum_of_y_squares())) {
     b1 = b1_of(lowest.z);
     a = profile.at(static_cast<double>(b1)).a;
+    at = linearize(data, a, b1);
   }
   if (!(b1 < b1_of(range.z_hi))) {
     result.status = FitStatus::kNoOptimumB1ToInfinity;
@@ -114,7 +115,7 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   }
 
   bool singular = false;
-  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, limits, a, b1, result.n, singular, &proof);
+  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, limits, a, b1, at, result.n, singular, &proof);
   if (singular) {
     result.status = FitStatus::kSingular;
     return result;

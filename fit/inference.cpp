@@ -49,9 +49,9 @@ double profile_level_factor(int n) {
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
                                       const Grid& grid, const ProfileBound& bound,
                                       const LimitSums& limits, const DoubleDouble& a,
-                                      const DoubleDouble& b1, int n, bool& singular,
+                                      const DoubleDouble& b1, const Linearized& at, int n,
+                                      bool& singular,
                                       ProofSamples* proof) {
-  Linearized at = linearize(data, a, b1);
   const double j11 = at.j11, j12 = at.j12, j22 = at.j22;
   const DoubleDouble det = two_product(j11, j22) - two_product(j12, j12);
   // A determinant lost in the rounding of its two products means rank 1: a and b1 move
