@@ -189,7 +189,7 @@ struct PointSums {
   }
 };
 
-// One point's magnitudes for the tight bound: |y| = ay, h0 = |g|, hk = |g^(k)| (g'''' =
+// One point's magnitudes for the second-order bound: |y| = ay, h0 = |g|, hk = |g^(k)| (g'''' =
 // -x^4 exp(-b x) = x g'''), each rounded up by the curve's rounding.
 void add_magnitudes(BoundNode::Taylor::Magnitudes& m, double ay, double x, const Curve& c) {
   const double rel = 1 + 3 * c.rounding;
