@@ -52,11 +52,18 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
                                       const DoubleDouble& b1, const Linearized& at, int n,
                                       bool& singular,
                                       ProofSamples* proof) {
-  const double j11 = at.j11, j12 = at.j12, j22 = at.j22;
-  const DoubleDouble det = two_product(j11, j22) - two_product(j12, j12);
-  // A determinant lost in the rounding of its two products means rank 1: a and b1 move
-  // together and no standard error can be given.
-  singular = !at.finite || !(det > kSingularFraction * j11 * j22);
+  {
+    const double j11 = at.j11, j12 = at.j12, j22 = at.j22;
+    const DoubleDouble det = two_product(j11, j22) - two_product(j12, j12);
+    // A determinant lost in the rounding of its two products means rank 1: a and b1 move
+    // together and no standard error can be given.
+    singular = !at.finite || !(det > kSingularFraction * j11 * j22);
+    if (singular) return std::nullopt;
+  }
+  // The inverse of J'J from its sums in double-double (see Gram).
+  const Gram jj = gram(data, a, b1);
+  const DoubleDouble det = jj.j11 * jj.j22 - jj.j12 * jj.j12;
+  singular = !(det > 0) || !isfinite(det);
   if (singular) return std::nullopt;
 
   // Back to the data's units: y = y' / sy, x = x' / sx, so a = a' / sy and b1 = b1' * sx.
@@ -69,7 +76,7 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
   est.b1 = in_units(b1, b1_unit);
   est.sse = in_units(at.sse, 2 * a_unit);
   est.t_quantile = t_975(dof);
-  est.corr_a_b1 = static_cast<double>(DoubleDouble(-j12) / (sqrt(DoubleDouble(j11)) * sqrt(DoubleDouble(j22))));
+  est.corr_a_b1 = static_cast<double>(-jj.j12 / (sqrt(jj.j11) * sqrt(jj.j22)));
   const DoubleDouble slope = a * b1;
   if (b1 > 0) {
     est.max_slope = in_units(slope, a_unit + b1_unit);
@@ -83,7 +90,7 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     const DoubleDouble variance = at.sse / dof;
     const double t = est.t_quantile;
     // (J'J)^-1 = [j22 -j12; -j12 j11] / det
-    const DoubleDouble c11 = j22 / det, c12 = -j12 / det, c22 = j11 / det;
+    const DoubleDouble c11 = jj.j22 / det, c12 = -jj.j12 / det, c22 = jj.j11 / det;
     u.se_a = in_units(sqrt(variance * c11), a_unit);
     u.se_b1 = in_units(sqrt(variance * c22), b1_unit);
     u.a_lo = est.a - t * u.se_a;

@@ -18,6 +18,17 @@ struct Linearized {
 
 Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1);
 
+// J'J at (a, b1) with its sums in double-double, for the standard errors. Where a and b1 are
+// strongly correlated the inverse of J'J cancels most of its digits: on a block with
+// 1 - |corr| = 2.4e-10 the sums' rounding in double moved the standard errors by 2.4e-7. The
+// Jacobian's entries need no more than double: their rounding turns its two columns by a few
+// units in the last place, which moves the determinant by about that turn over the angle
+// between the columns (some 1e-11 at 1 - |corr| = 1e-10).
+struct Gram {
+  DoubleDouble j11 = 0, j12 = 0, j22 = 0;
+};
+Gram gram(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1);
+
 enum class Refined { kConverged, kSingular, kNotConverged };
 
 // From (a, b1) to the least-squares optimum.

@@ -155,6 +155,53 @@ TEST(NistStrdDerived, LimitsAndSlopeOfBoxBod) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Nearly straight lines, where a and b1 are so strongly correlated (1 - |corr| below 1e-9) that
+// the inverse of J'J cancels some ten of its digits. The reference values were computed outside
+// the project at 80 significant digits: the optimum as the root of dS/db1 of the profile, the
+// standard errors from J'J there.
+
+struct IllConditionedCase {
+  std::string name;
+  std::vector<Point> points;
+  double a, b1, se_a, se_b1;
+};
+
+class IllConditioned : public testing::TestWithParam<IllConditionedCase> {};
+
+TEST_P(IllConditioned, StandardErrorsMatchTheReference) {
+  const IllConditionedCase& c = GetParam();
+  fit::FitResult r = fit::fit_exponential_rise(c.points);
+  ASSERT_TRUE(r.estimates.has_value()) << fit::status_text(r.status);
+  const fit::Estimates& e = *r.estimates;
+  EXPECT_GT(e.corr_a_b1, -1);
+  EXPECT_LT(e.corr_a_b1, -1 + 1e-9) << "the block is not as ill-conditioned as it should be";
+  EXPECT_LE(relative_error(e.a, c.a), 1e-10) << e.a;
+  EXPECT_LE(relative_error(e.b1, c.b1), 1e-10) << e.b1;
+  ASSERT_TRUE(e.errors.has_value());
+  EXPECT_LE(relative_error(e.errors->se_a, c.se_a), 1e-9) << e.errors->se_a;
+  EXPECT_LE(relative_error(e.errors->se_b1, c.se_b1), 1e-9) << e.errors->se_b1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NearlyStraight, IllConditioned,
+    testing::Values(
+        IllConditionedCase{"eight_points",
+                           {{453, 22.648}, {545, 27.245}, {724, 36.196}, {861, 43.039},
+                            {806, 40.28}, {105, 5.242}, {275, 13.743}, {0, 0}},
+                           181835.0297078434291397528,
+                           2.749253465823564664386034e-7,
+                           596611.6303484065091957036,
+                           9.021365793815883375307088e-7},
+        IllConditionedCase{"spread_points",
+                           {{302, 15.094}, {266, 13.306}, {77, 3.841}, {729, 36.442},
+                            {325, 16.241}, {382, 19.099}, {934, 46.685}, {0, 0}},
+                           140578.5349148979785889003,
+                           3.556256516973691521672546e-7,
+                           279526.7357150689509866287,
+                           7.072193518879635001179612e-7}),
+    [](const testing::TestParamInfo<IllConditionedCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
 // Points on the curve itself, without noise.
 
 struct ExactCase {
