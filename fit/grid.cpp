@@ -118,7 +118,7 @@ Sample Grid::sample(double z) const {
   Sampled s = profile_.coarse(b1);
   double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / sinh_z);
   return {z,        b1,       s.sse, std::isfinite(speed) ? speed : 0,
-          s.rates,  s.log_g2, bound_.sample_angles(b1, s.sse, bound_.coarse_sum_rounding())};
+          s.rates,  s.g2,     bound_.sample_angles(b1, s.sse, bound_.coarse_sum_rounding())};
 }
 
 void Grid::push(const Sample& s) {

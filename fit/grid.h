@@ -49,7 +49,7 @@ struct Sample {
   double sse = kInf;
   double speed = 0;  // d angle / dz
   RateSpread rates;  // for the proof's bounds between samples
-  double log_g2 = 0;
+  SquareSum g2;
   AngleRange angles;  // theta's bounds, from sse and the rounding of the sums it was taken with
 };
 
@@ -80,7 +80,7 @@ class Grid {
   static double step_turn(const Sample& l, const Sample& r);
   Sample sample(double z) const;
   BoundNode node_of(const Sample& s) const {
-    return bound_.node(s.b1, s.angles, s.rates, s.log_g2);
+    return bound_.node(s.b1, s.angles, s.rates, s.g2);
   }
   void push(const Sample& s);
   // Adds the samples after the last one up to `right`, halving the step while it turns too far

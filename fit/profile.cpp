@@ -73,7 +73,7 @@ Sampled Profile::coarse(double b1) const {
   out.rates.finish(b1, series, exponential_rounding(b1));
   if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return out;
   out.sse = std::max(0.0, syy_double_ - syg * (syg / sgg));
-  out.log_g2 = b1 == 0 ? -kInf : elementary::log(sgg) + 2 * m;
+  if (b1 != 0) out.g2 = {sgg, m};
   if (b1 != 0) {
     double mean = sgtp / sgg;
     out.speed = std::sqrt(std::max(0.0, stp2 / sgg - mean * mean));

@@ -21,7 +21,7 @@ struct Sampled {
   double sse = kInf;
   double speed = 0;  // how fast the direction of g turns: d angle / d ln|b1|
   RateSpread rates;  // for the proof's bounds between samples
-  double log_g2 = 0;  // ln sum(g^2), g unscaled
+  SquareSum g2;  // sum(g^2), g unscaled; at b1 = 0 its sum is 0
 };
 
 class Profile {

@@ -433,8 +433,8 @@ void ProfileBound::angles(BoundNode& node, double sse, double sum_rounding) cons
 }
 
 BoundNode ProfileBound::node(double b, double sse, double sum_rounding, const RateSpread& rates,
-                             double log_g2) const noexcept {
-  return node(b, sample_angles(b, sse, sum_rounding), rates, log_g2);
+                             const SquareSum& g2) const noexcept {
+  return node(b, sample_angles(b, sse, sum_rounding), rates, g2);
 }
 
 AngleRange ProfileBound::sample_angles(double b, double sse, double sum_rounding) const noexcept {
@@ -445,7 +445,7 @@ AngleRange ProfileBound::sample_angles(double b, double sse, double sum_rounding
 }
 
 BoundNode ProfileBound::node(double b, const AngleRange& angles, const RateSpread& rates,
-                             double log_g2) const noexcept {
+                             const SquareSum& g2) const noexcept {
   BoundNode node;
   node.b = b;
   node.theta_lo = angles.lo;
@@ -454,7 +454,7 @@ BoundNode ProfileBound::node(double b, const AngleRange& angles, const RateSprea
   node.k_max = rates.k_max;
   node.v_min = rates.v_min;
   node.v_max = rates.v_max;
-  node.log_g2 = log_g2;
+  node.g2 = g2;
   return node;
 }
 
@@ -491,7 +491,7 @@ BoundNode ProfileBound::node(double b, double sse, double sum_rounding) const no
     const double g = r.grows ? r.d * elementary::exp(r.a - shift) : r.d * scale;
     sum_g2 += g * g;
   }
-  node.log_g2 = b == 0 ? -kInf : elementary::log(sum_g2) + 2 * shift;
+  if (b != 0) node.g2 = {sum_g2, shift};
   if (b != 0 && std::fabs(b) * largest_x_ <= kTaylorReach) add_taylor(node);
   return node;
 }
@@ -550,7 +550,7 @@ void ProfileBound::add_taylor(BoundNode& node) const noexcept {
   node.k_max = rates.k_max;
   node.v_min = rates.v_min;
   node.v_max = rates.v_max;
-  node.log_g2 = elementary::log(sum_g2);
+  node.g2 = {sum_g2, 0};
 }
 
 double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept {
@@ -558,7 +558,8 @@ double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const
   const BoundNode& near = positive ? l : r;
   // ln|g(b_near)|^2 rounded down: its terms err by their exponents' rounding and a few units.
   const double log_near =
-      near.log_g2 - (4 * std::fabs(near.b) * largest_x_ + 2 * n_ + 20) * kUnit;
+      elementary::log(near.g2.sum) + 2 * near.g2.shift -
+      (4 * std::fabs(near.b) * largest_x_ + 2 * n_ + 20) * kUnit;
   // The lead's ln|g(b_near)|: every other point's g falls behind it as |b| grows.
   const double lead_x = positive ? lead_x_plus_ : lead_x_minus_;
   const int same_x = positive ? same_x_plus_ : same_x_minus_;

@@ -16,6 +16,12 @@
 
 namespace fit {
 
+// sum(g_i^2) of g unscaled, held as `sum` exp(2 `shift`) (g scaled by exp(-shift) for the sum):
+// its logarithm, which only the weighted turn bound takes, is computed there.
+struct SquareSum {
+  double sum = 0, shift = 0;
+};
+
 // What an interval bound needs to know of one sample of b1: the computed angle's bounds and the
 // spread of the points' turning rates there.
 struct BoundNode {
@@ -27,7 +33,7 @@ struct BoundNode {
   // each widened by its rounding.
   double k_min = 0, k_max = 0;  // not used at b1 = 0
   double v_min = 0, v_max = 0;
-  double log_g2 = 0;  // ln sum(g_i^2), g unscaled
+  SquareSum g2;  // sum(g_i^2), g unscaled; at b = 0 its sum is 0
   // For the second-order bound, where it applies (taylor.valid): the sums that S and its first
   // two derivatives are made of, and sums of magnitudes that bound how fast they change.
   struct Taylor {
@@ -101,12 +107,12 @@ class ProfileBound {
   // A sample at b with the sum of squares `sse` as computed, whose error is at most
   // `sum_rounding` times sum(y^2) beyond the rounding of the exponentials (which this adds).
   BoundNode node(double b, double sse, double sum_rounding) const noexcept;
-  // The same from a sample whose pass gathered the rates and ln sum(g^2) (unscaled) already.
+  // The same from a sample whose pass gathered the rates and sum(g^2) (unscaled) already.
   BoundNode node(double b, double sse, double sum_rounding, const RateSpread& rates,
-                 double log_g2) const noexcept;
+                 const SquareSum& g2) const noexcept;
   // The same with the sample's angles (theta_lo, theta_hi) known: what sample_angles gave.
   BoundNode node(double b, const AngleRange& angles, const RateSpread& rates,
-                 double log_g2) const noexcept;
+                 const SquareSum& g2) const noexcept;
   // The angles of a sample, as a node holds them.
   AngleRange sample_angles(double b, double sse, double sum_rounding) const noexcept;
 

@@ -60,9 +60,9 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid) {
     double hi = grid[std::min(grid.size() - 1, k + 1)].z;
     double z = brent_minimize(sse_at_z, lo, hi, grid[k].z, s);
     DoubleDouble sse = profile.at_z(z);
-    if (profile.at_z(grid[k].z) < sse) {
+    if (const DoubleDouble at_sample = profile.at_z(grid[k].z); at_sample < sse) {
       z = grid[k].z;
-      sse = profile.at_z(z);
+      sse = at_sample;
     }
     if (sse < best.sse) best = {z, sse};
   }
