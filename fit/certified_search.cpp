@@ -75,22 +75,21 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   };
   aim();
   auto precise_at = [&](double z) { return static_cast<double>(profile.at_z(z)); };
-  auto precise_node = [&](double z, double& sse) {
+  auto precise_node = [&](double z, DoubleDouble& s) {
     ++out.samples;
-    const DoubleDouble s = profile.at_z(z);
-    sse = static_cast<double>(s);
-    const BoundNode node = bound.node(b1_of(z), sse, precise);
+    s = profile.at_z(z);
+    const BoundNode node = bound.node(b1_of(z), static_cast<double>(s), precise);
     if (keep != nullptr) keep->add({z, s, node});
     return node;
   };
   // A sample below everything known: refine its basin on the interval around it.
-  auto lower_found = [&](double zl, double zr, double z, double sse) {
+  auto lower_found = [&](double zl, double zr, double z, const DoubleDouble& sse) {
     if (!(sse < out.lowest.sse)) return;
-    double best_z = brent_minimize(precise_at, zl, zr, z, sse);
+    double best_z = brent_minimize(precise_at, zl, zr, z, static_cast<double>(sse));
     DoubleDouble best = profile.at_z(best_z);
     if (!(best < sse)) {
       best_z = z;
-      best = DoubleDouble(sse);
+      best = sse;
     }
     out.lowest = {best_z, best};
     if (best < known) known = best;
@@ -108,7 +107,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   } recomputed;
   auto precise_grid_node = [&](double zl, double zr, double z) {
     if (recomputed.valid && recomputed.z == z) return recomputed.node;
-    double sse = 0;
+    DoubleDouble sse = 0;
     recomputed = {true, z, precise_node(z, sse)};
     lower_found(zl, zr, z, sse);
     return recomputed.node;
@@ -177,7 +176,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
       const double zs = out.lowest.z;
       const double margin = (p.zr - p.zl) / 64;
       const double zm = zs > p.zl + margin && zs < p.zr - margin ? zs : p.zl + (p.zr - p.zl) / 2;
-      double sse = 0;
+      DoubleDouble sse = 0;
       Piece& right = stack[top++];
       right.l = precise_node(zm, sse);
       lower_found(p.zl, p.zr, zm, sse);
