@@ -13,7 +13,7 @@ namespace {
 // changes fast (kAngleStep).
 constexpr int kGridPerDecade = 4;
 // One base sample in this many is taken first; the others only in steps not clear of the level.
-constexpr int kSparse = 4;
+constexpr int kSparse = 6;
 // How far the level a step must clear lies above the largest the profile limits can take: a
 // relative kLevelMargin, and kDirectionMargin times the rounding of the direction.
 constexpr double kLevelMargin = 1.01;
