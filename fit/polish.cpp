@@ -42,7 +42,7 @@ struct PointModel {
   double xe = 0;   // x exp(-b1 x) = d2 model / da db; d2 model / db2 = -a x^2 exp(-b1 x)
 };
 
-PointModel point_model(const Point& p, double a, const DoubleDouble& b1) {
+inline PointModel point_model(const Point& p, double a, const DoubleDouble& b1) {
   const double bx = static_cast<double>(b1 * p.x);
   const double e = elementary::exp(-bx);
   const double g = (bx > -0.5 && bx < 0.5) ? -elementary::expm1(-bx) : 1 - e;
