@@ -143,7 +143,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
       // Within reach of the second-order bound it is the one that settles intervals near the
       // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound.
       if (bound.within_taylor_reach(p.l, p.r)) {
-        if (!p.l_coarse && !p.r_coarse && bound.taylor_floor_reaches(p.l, p.r, target_sse)) {
+        if (!p.l_coarse && !p.r_coarse && bound.taylor_floor(p.l, p.r) >= target_sse) {
           --top;
           continue;
         }
@@ -191,25 +191,24 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     }
   };
 
-  auto grid_node = [&](int k) { return grid.node(k); };
   // The tails: from each end inwards, as far as the distance of the direction from its limit
   // proves every b1 beyond a sample high enough, no interval between samples needs examining.
   // At the ends themselves that distance is below 1e-17 radian: the tails are as low as the
   // limits at most, which the lowest value known includes.
   int first = 0, last = grid.size() - 1;
-  while (first + 1 < last && grid[first + 1].z < 0 && bound.beyond(grid_node(first + 1)).lo >= target) {
+  while (first + 1 < last && grid[first + 1].z < 0 && bound.beyond(grid.node(first + 1)).lo >= target) {
     ++first;
   }
-  while (last - 1 > first && grid[last - 1].z > 0 && bound.beyond(grid_node(last - 1)).lo >= target) {
+  while (last - 1 > first && grid[last - 1].z > 0 && bound.beyond(grid.node(last - 1)).lo >= target) {
     --last;
   }
   // The two ends take turns as the left one: no node is copied. Most intervals are set aside
   // by the turn bound at once, and no piece is made for them.
   BoundNode ends[2];
   int left = 0;
-  ends[left] = grid_node(first);
+  ends[left] = grid.node(first);
   for (int k = first + 1; k <= last && out.proven; ++k) {
-    ends[1 - left] = grid_node(k);
+    ends[1 - left] = grid.node(k);
     const BoundNode& l = ends[left];
     const BoundNode& r = ends[1 - left];
     const double lo = bound.between(l, r, false).lo;

@@ -81,25 +81,27 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
     result.status = FitStatus::kNotConverged;
     return result;
   }
-  if (std::optional<FitStatus> limit = limit_reached(limits, profile.sum_of_y_squares(), lowest.sse)) {
+  const double syy = profile.sum_of_y_squares();
+  if (std::optional<FitStatus> limit = limit_reached(limits, syy, lowest.sse)) {
     result.status = *limit;
     return result;
   }
 
   DoubleDouble b1 = b1_of(lowest.z);
   DoubleDouble a = profile.at(static_cast<double>(b1)).a;
-  Refined refined = refine(data, profile.sum_of_y_squares(), a, b1, result.iterations);
+  Refined refined = refine(data, syy, a, b1, result.iterations);
   if (refined != Refined::kConverged) {
     result.status = refined == Refined::kSingular ? FitStatus::kSingular : FitStatus::kNotConverged;
     return result;
   }
   // On a profile flat to rounding the Newton steps can drift off the bottom the search found;
   // the polish must never end higher than where it started.
-  Linearized at = linearize(data, a, b1);
-  if (at.sse > lowest.sse + rounding_tie(lowest.sse, profile.sum_of_y_squares())) {
+  Gram jj;
+  Linearized at = linearize(data, a, b1, &jj);
+  if (at.sse > lowest.sse + rounding_tie(lowest.sse, syy)) {
     b1 = b1_of(lowest.z);
     a = profile.at(static_cast<double>(b1)).a;
-    at = linearize(data, a, b1);
+    at = linearize(data, a, b1, &jj);
   }
   if (!(b1 < b1_of(range.z_hi))) {
     result.status = FitStatus::kNoOptimumB1ToInfinity;
@@ -115,7 +117,8 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   }
 
   bool singular = false;
-  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, limits, a, b1, at, result.n, singular, &proof);
+  std::optional<Estimates> est =
+      estimates_at(data, profile, grid, bound, limits, a, b1, at, jj, result.n, singular, &proof);
   if (singular) {
     result.status = FitStatus::kSingular;
     return result;

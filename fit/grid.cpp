@@ -114,7 +114,7 @@ double Grid::step_turn(const Sample& l, const Sample& r) {
 
 Sample Grid::sample(double z) const {
   const double sinh_z = elementary::sinh(z);
-  const double b1 = kBeta * sinh_z;  // b1_of(z)
+  const double b1 = b1_of_sinh(sinh_z);
   Sampled s = profile_.coarse(b1);
   double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / sinh_z);
   return {z,        b1,       s.sse, std::isfinite(speed) ? speed : 0,

@@ -49,8 +49,8 @@ double profile_level_factor(int n) {
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
                                       const Grid& grid, const ProfileBound& bound,
                                       const LimitSums& limits, const DoubleDouble& a,
-                                      const DoubleDouble& b1, const Linearized& at, int n,
-                                      bool& singular,
+                                      const DoubleDouble& b1, const Linearized& at,
+                                      const Gram& jj, int n, bool& singular,
                                       ProofSamples* proof) {
   {
     const double j11 = at.j11, j12 = at.j12, j22 = at.j22;
@@ -61,7 +61,6 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     if (singular) return std::nullopt;
   }
   // The inverse of J'J from its sums in double-double (see Gram).
-  const Gram jj = gram(data, a, b1);
   const DoubleDouble det = jj.j11 * jj.j22 - jj.j12 * jj.j12;
   singular = !(det > 0) || !isfinite(det);
   if (singular) return std::nullopt;

@@ -32,45 +32,35 @@ constexpr double kRoundingFloor = 1e-28;
 
 }  // namespace
 
-namespace {
-
-// The model's value and its derivatives at one point, in double precision (the exponential to
-// about 1 ulp).
-struct PointModel {
-  double g = 0;    // 1 - exp(-b1 x) = d model / d a
-  double d_b = 0;  // a x exp(-b1 x) = d model / d b1
-  double xe = 0;   // x exp(-b1 x) = d2 model / da db; d2 model / db2 = -a x^2 exp(-b1 x)
-};
-
-inline PointModel point_model(const Point& p, double a, const DoubleDouble& b1) {
-  const double bx = static_cast<double>(b1 * p.x);
-  const double e = elementary::exp(-bx);
-  const double g = (bx > -0.5 && bx < 0.5) ? -elementary::expm1(-bx) : 1 - e;
-  return {g, a * p.x * e, p.x * e};
-}
-
-}  // namespace
-
-Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1) {
+Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
+                     Gram* gram) {
   Linearized l;
+  if (gram != nullptr) *gram = Gram{};
   const double a_double = static_cast<double>(a);
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);
-    // The residuals, their squares and J'r in double-double: they carry the digits that cancel
-    // near the optimum. J'J and the second derivatives need no more than double for the steps.
-    const PointModel m = point_model(p, a_double, b1);
-    const double g = m.g;
+    // The exponential in double precision (to about 1 ulp). The residuals, their squares and J'r
+    // in double-double: they carry the digits that cancel near the optimum. J'J and the second
+    // derivatives need no more than double for the steps.
+    double bx = static_cast<double>(b1 * p.x);
+    double e = elementary::exp(-bx);
+    double g = (bx > -0.5 && bx < 0.5) ? -elementary::expm1(-bx) : 1 - e;
     DoubleDouble r = DoubleDouble(p.y) - a * g;
     const double r_double = static_cast<double>(r);
-    double d_a = g;
-    double d_b = m.d_b;
-    double xe = m.xe;
+    double d_a = g;                   // d model / d a
+    double d_b = a_double * p.x * e;  // d model / d b1
+    double xe = p.x * e;              // d2 model / da db; d2 model / db2 = -a x^2 e
     l.sse += r * r;
     l.g1 += r * d_a;
     l.g2 += r * d_b;
     l.j11 += d_a * d_a;
     l.j12 += d_a * d_b;
     l.j22 += d_b * d_b;
+    if (gram != nullptr) {
+      gram->j11 += two_product(d_a, d_a);
+      gram->j12 += two_product(d_a, d_b);
+      gram->j22 += two_product(d_b, d_b);
+    }
     l.h12 += r_double * xe;
     l.h22 += r_double * xe * p.x;
   }
@@ -79,18 +69,6 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
              std::isfinite(l.j12) &&
              std::isfinite(l.j22) && std::isfinite(l.h12) && std::isfinite(l.h22);
   return l;
-}
-
-Gram gram(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1) {
-  Gram out;
-  const double a_double = static_cast<double>(a);
-  for (const Point& q : data.points) {
-    const PointModel m = point_model(data.scaled(q), a_double, b1);
-    out.j11 += two_product(m.g, m.g);
-    out.j12 += two_product(m.g, m.d_b);
-    out.j22 += two_product(m.d_b, m.d_b);
-  }
-  return out;
 }
 
 namespace {

@@ -16,9 +16,7 @@ struct Linearized {
   bool finite = false;
 };
 
-Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1);
-
-// J'J at (a, b1) with its sums in double-double, for the standard errors. Where a and b1 are
+// J'J with its sums in double-double, for the standard errors. Where a and b1 are
 // strongly correlated the inverse of J'J cancels most of its digits: on a block with
 // 1 - |corr| = 2.4e-10 the sums' rounding in double moved the standard errors by 2.4e-7. The
 // Jacobian's entries need no more than double: their rounding turns its two columns by a few
@@ -27,7 +25,10 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
 struct Gram {
   DoubleDouble j11 = 0, j12 = 0, j22 = 0;
 };
-Gram gram(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1);
+
+// The model linearized at (a, b1); where `gram` is given, J'J there in double-double too.
+Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
+                     Gram* gram = nullptr);
 
 enum class Refined { kConverged, kSingular, kNotConverged };
 

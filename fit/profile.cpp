@@ -73,8 +73,8 @@ Sampled Profile::coarse(double b1) const {
   out.rates.finish(b1, series, exponential_rounding(b1));
   if (!(sgg > 0) || !std::isfinite(sgg) || !std::isfinite(syg)) return out;
   out.sse = std::max(0.0, syy_double_ - syg * (syg / sgg));
-  if (b1 != 0) out.g2 = {sgg, m};
   if (b1 != 0) {
+    out.g2 = {sgg, m};
     double mean = sgtp / sgg;
     out.speed = std::sqrt(std::max(0.0, stp2 / sgg - mean * mean));
   }

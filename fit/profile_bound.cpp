@@ -647,38 +647,8 @@ bool ProfileBound::within_taylor_reach(const BoundNode& l, const BoundNode& r) c
 }
 
 double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept {
-  const TaylorEnds ends = taylor_ends(l, r);
-  return ends.valid ? taylor_floor(l, r, ends) : -std::numeric_limits<double>::infinity();
-}
-
-bool ProfileBound::taylor_floor_reaches(const BoundNode& l, const BoundNode& r,
-                                        double sse) const noexcept {
-  return taylor_floor(l, r) >= sse;
-}
-
-ProfileBound::TaylorEnds ProfileBound::taylor_ends(const BoundNode& l,
-                                                   const BoundNode& r) const noexcept {
-  TaylorEnds ends;
-  if (!within_taylor_reach(l, r)) return ends;
-  const BoundNode::Taylor& tl = l.taylor;
-  const BoundNode::Taylor& tr = r.taylor;
-  if (!tl.valid || !tr.valid) return ends;
-  Span left[7], right[7];
-  enclose(tl, left);
-  enclose(tr, right);
-  for (int i = 0; i < 7; ++i) {
-    ends.left_lo[i] = left[i].lo;
-    ends.left_hi[i] = left[i].hi;
-    ends.right_lo[i] = right[i].lo;
-    ends.right_hi[i] = right[i].hi;
-  }
-  ends.valid = true;
-  return ends;
-}
-
-double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
-                                  const TaylorEnds& ends) const noexcept {
   constexpr double kNone = -std::numeric_limits<double>::infinity();
+  if (!within_taylor_reach(l, r) || !l.taylor.valid || !r.taylor.valid) return kNone;
   // Each sum at the two ends, and over the interval by the mean value theorem: a term's
   // derivative in b is bounded by the largest |g|, |g'|, |g''|, |g'''| over the interval (each
   // is monotone in b), so the sum lies within that bound times the width of its value at either
@@ -716,11 +686,13 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r,
       plus(h2_h2, h1_h[2]),   // (g' g'')' = g''^2 + g' g'''
       plus(h1_h[2], g_h[3]),  // (g g''')' = g' g''' + g g''''
   };
-  Span over[7];
+  Span left[7], right[7], over[7];
+  enclose(tl, left);
+  enclose(tr, right);
   for (int i = 0; i < 7; ++i) {
     const double reach = up(lipschitz[i] * w, 2);
-    over[i] = {std::max(down(ends.left_lo[i] - reach, 1), down(ends.right_lo[i] - reach, 1)),
-               std::min(up(ends.left_hi[i] + reach, 1), up(ends.right_hi[i] + reach, 1))};
+    over[i] = {std::max(down(left[i].lo - reach, 1), down(right[i].lo - reach, 1)),
+               std::min(up(left[i].hi + reach, 1), up(right[i].hi + reach, 1))};
   }
   double c = Sums(over).curvature().lo;
   Span third_over[3];

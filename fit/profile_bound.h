@@ -132,8 +132,6 @@ class ProfileBound {
   // not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
   double taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept;
   bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
-  // taylor_floor(l, r) >= sse.
-  bool taylor_floor_reaches(const BoundNode& l, const BoundNode& r, double sse) const noexcept;
 
   // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
   // -infinity for end.b < 0), from the distance of the direction to its limit.
@@ -169,15 +167,6 @@ class ProfileBound {
   // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
   // gives it, theta_hi as angle_above or, for small angles, from the same arc sine.
   void angles(BoundNode& node, double sse, double sum_rounding) const noexcept;
-  // What the second-order bound takes from the two ends alone: the sums' enclosures (the
-  // slopes, curvatures and floors each end holds).
-  struct TaylorEnds {
-    bool valid = false;
-    double left_lo[7] = {}, left_hi[7] = {}, right_lo[7] = {}, right_hi[7] = {};
-  };
-  TaylorEnds taylor_ends(const BoundNode& l, const BoundNode& r) const noexcept;
-  double taylor_floor(const BoundNode& l, const BoundNode& r,
-                      const TaylorEnds& ends) const noexcept;
   double floor_from(const BoundNode& end) const noexcept;
   void add_taylor(BoundNode& node) const noexcept;
 

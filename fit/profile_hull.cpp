@@ -216,7 +216,7 @@ class SideSearch {
     const double t = target(p);
     if (bound_.within_taylor_reach(p.l, p.r)) {
       // At or above level_sse_, a hair above the level: S is then above the level.
-      return bound_.taylor_floor_reaches(p.l, p.r, level_sse_);
+      return bound_.taylor_floor(p.l, p.r) >= level_sse_;
     }
     return bound_.between(p.l, p.r, true).lo > t;
   }

@@ -17,7 +17,9 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // a straight line through the origin.
 constexpr double kBeta = 1e-6;
 
-inline double b1_of(double z) { return kBeta * elementary::sinh(z); }
+// b1 from sinh(z), for a caller that needs sinh(z) itself too.
+inline double b1_of_sinh(double sinh_z) { return kBeta * sinh_z; }
+inline double b1_of(double z) { return b1_of_sinh(elementary::sinh(z)); }
 inline double z_of(double b1) { return elementary::asinh(b1 / kBeta); }
 
 // What the search needs to know about the x values (scaled): the extremes, and on each side of
