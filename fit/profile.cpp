@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 #include "fit/elementary.h"
 
@@ -97,15 +99,31 @@ double Profile::coarse_sse(double b1) const {
 }
 
 Profiled Profile::at(double b1) const {
-  DoubleDouble sgg = 0, syg = 0;
   const double m = shift(b1);
   const double scale = elementary::exp(-m);
-  for (const Point& q : data_.points) {
-    const Point p = data_.scaled(q);
-    const double g = b1 == 0 ? p.x : scaled_terms(b1 * p.x, m, scale).g;
-    sgg += two_product(g, g);
-    syg += two_product(p.y, g);
+  auto g_of = [&](const Point& p) { return b1 == 0 ? p.x : scaled_terms(b1 * p.x, m, scale).g; };
+  // The points by turns into two pairs of sums, added at the end: two chains of dependent
+  // extended-precision additions instead of one, which the processor runs side by side. The
+  // rounding of a sum over n terms stays within the same bound in any order of the additions.
+  DoubleDouble sgg0 = 0, syg0 = 0, sgg1 = 0, syg1 = 0;
+  const std::span<const Point> points = data_.points;
+  std::size_t i = 0;
+  for (; i + 1 < points.size(); i += 2) {
+    const Point p = data_.scaled(points[i]);
+    const Point r = data_.scaled(points[i + 1]);
+    const double g = g_of(p), h = g_of(r);
+    sgg0 += two_product(g, g);
+    syg0 += two_product(p.y, g);
+    sgg1 += two_product(h, h);
+    syg1 += two_product(r.y, h);
   }
+  if (i < points.size()) {
+    const Point p = data_.scaled(points[i]);
+    const double g = g_of(p);
+    sgg0 += two_product(g, g);
+    syg0 += two_product(p.y, g);
+  }
+  const DoubleDouble sgg = sgg0 + sgg1, syg = syg0 + syg1;
   Profiled out;
   if (!(sgg > 0) || !isfinite(sgg) || !isfinite(syg)) return out;
   out.sse = max(DoubleDouble(0), syy_ - syg * (syg / sgg));
