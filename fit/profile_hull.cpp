@@ -114,30 +114,28 @@ class SideSearch {
     // The tail: inwards from the range's end, as far as the distance of the direction from its
     // limit proves every b1 beyond a sample above the level, no piece needs examining.
     auto limit_side = [&](double z) { return direction > 0 ? z > 0 : z < 0; };
+    BoundNode scratch;
     for (int next = k - direction; next >= 0 && next < n; next -= direction) {
       if (!beyond(knots_[next].z) || !limit_side(knots_[next].z)) break;
-      const BoundNode node = knot_end(next, false).node;
+      const BoundNode& node = knot_node(next, scratch);
       if (!(bound_.beyond(node).lo > target_at(node.b))) break;
       k = next;
     }
-    // The two ends take turns as the outer one: no end is copied.
-    End ends[2];
-    int outer = 0;
-    ends[outer] = knot_end(k, true);
+    // Most intervals the proof has already set aside: their ends are only marked, and an
+    // interval's ends are built where it is examined.
+    mark_knot(k);
     for (k -= direction; k >= 0 && k < n && beyond(knots_[k].z); k -= direction) {
-      ends[1 - outer] = knot_end(k, true);
+      mark_knot(k);
       if (!proven_above(knots_[k + direction], knots_[k]) &&
-          settle(ends[outer], ends[1 - outer], direction, out)) {
+          settle(knot_end(k + direction), knot_end(k), direction, out)) {
         return out;
       }
-      outer = 1 - outer;
     }
     // The last interval: from the innermost sample beyond `from` to `from` itself.
-    End& at_from = ends[1 - outer];
+    End at_from;
     at_from.z = from;
-    at_from.coarse = false;
     at_from.node = precise_node(from, at_from.above);
-    settle(ends[outer], at_from, direction, out);
+    settle(knot_end(k + direction), at_from, direction, out);
     return out;
   }
 
@@ -153,23 +151,37 @@ class SideSearch {
     return proof_->interval_floor(interval) > target_at(b_far);
   }
 
-  // One end of an interval; marked for the gaps when `counted` and precise.
-  End knot_end(int k, bool counted) {
+  // The node of knot k: the proof's own, or the grid's built in `scratch`.
+  const BoundNode& knot_node(int k, BoundNode& scratch) const {
+    const Knot& knot = knots_[k];
+    if (knot.proof >= 0) return (*proof_)[knot.proof].node;
+    scratch = grid_.node(knot.grid);
+    return scratch;
+  }
+  // One end of an interval.
+  End knot_end(int k) const {
     const Knot& knot = knots_[k];
     End end;
     end.z = knot.z;
+    end.node = knot_node(k, end.node);
     if (knot.proof >= 0) {
-      const ProofSample& s = (*proof_)[knot.proof];
-      end.node = s.node;
-      end.above = s.sse > level_;
+      end.above = (*proof_)[knot.proof].sse > level_;
     } else {
-      const Sample& s = grid_[knot.grid];
-      end.node = grid_.node(knot.grid);
       end.coarse = !grid_.precise();
-      end.above = s.sse > level_;
+      end.above = grid_[knot.grid].sse > level_;
     }
-    if (counted && !end.coarse) mark(knot.z, end.node);
     return end;
+  }
+  // Knot k marked for the gaps where it is precise.
+  void mark_knot(int k) {
+    const Knot& knot = knots_[k];
+    if (knot.proof >= 0) {
+      const BoundNode& node = (*proof_)[knot.proof].node;
+      mark(knot.z, node.b, node.theta_lo, node.theta_hi);
+    } else if (grid_.precise()) {
+      const Sample& s = grid_[knot.grid];
+      mark(knot.z, s.b1, s.angles.lo, s.angles.hi);
+    }
   }
   // The extended-precision sample at z. A grid sample is the outer end of one interval and the
   // inner end of the next, each of which makes it precise: the last few are kept, and one taken
@@ -179,14 +191,14 @@ class SideSearch {
     for (const Kept& k : kept_) {
       if (k.valid && k.z == z) {
         is_above = k.above;
-        mark(z, k.node);
+        mark(z, k.node.b, k.node.theta_lo, k.node.theta_hi);
         return k.node;
       }
     }
     const DoubleDouble s = profile_.at_z(z);
     is_above = s > level_;
     const BoundNode node = bound_.node(b1_of(z), static_cast<double>(s), precise_);
-    mark(z, node);
+    mark(z, node.b, node.theta_lo, node.theta_hi);
     kept_[next_kept_] = {node, z, is_above, true};
     next_kept_ = (next_kept_ + 1) % kKept;
     return node;
@@ -194,10 +206,10 @@ class SideSearch {
   // A sample counts towards the gaps only where its rounding leaves no doubt of its side of the
   // level: where the profile runs along the level, samples a hair apart fall on either side of
   // it by rounding alone, which is no gap.
-  void mark(double z, const BoundNode& node) {
-    if (node.theta_lo > bound_.raised(level_above_, node.b)) {
+  void mark(double z, double b, double theta_lo, double theta_hi) {
+    if (theta_lo > bound_.raised(level_above_, b)) {
       marks_.push_back({z, true});
-    } else if (node.theta_hi < bound_.lowered(level_below_, node.b)) {
+    } else if (theta_hi < bound_.lowered(level_below_, b)) {
       marks_.push_back({z, false});
     }
   }
@@ -331,10 +343,12 @@ std::span<const Knot> knots_of(const Grid& grid, ProofSamples* proof) {
   if (proof != nullptr) proof->sort();
   while (g < grid.size() || q < proofs) {
     const double zg = g < grid.size() ? grid[g].z : kInf;
-    const double zq = q < proofs ? (*proof)[q].z : kInf;
+    const int index = q < proofs ? proof->in_order(q) : -1;
+    const double zq = q < proofs ? (*proof)[index].z : kInf;
     if (zq <= zg) {
       if (zq == zg) ++g;
-      knots[count++] = {zq, -1, q++};
+      knots[count++] = {zq, -1, index};
+      ++q;
     } else {
       knots[count++] = {zg, g++, -1};
     }
@@ -356,8 +370,8 @@ ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, cons
   for (int direction : {-1, 1}) {
     ProfileLimit& side = direction < 0 ? hull.lo : hull.hi;
     const DoubleDouble& limit = direction < 0 ? limits.minus_infinity : limits.plus_infinity;
-    std::optional<CrossingBracket> first =
-        profile_crossing_bracket(profile, grid, z_star, level, direction);
+    std::optional<CrossingBracket> first = profile_crossing_bracket(profile, grid, z_star, level,
+                                                                    direction);
     if (!first || !(limit > level)) continue;  // unbounded
     SideSearch search(profile, bound, grid, proof, knots, level, marks);
     const SideSearch::Bracket outer = search.outermost(first->outside, direction);

@@ -31,11 +31,14 @@ class ProofSamples {
   void add(const ProofSample& s) {
     if (count_ < kCapacity) samples_[count_++] = s;
   }
-  // In increasing z, for the hull's walk.
+  // Orders the samples by increasing z, for the hull's walk: in_order(k) is the index of the
+  // k-th. The samples themselves stay where they are (each is large).
   void sort() {
-    std::sort(samples_.begin(), samples_.begin() + count_,
-              [](const ProofSample& a, const ProofSample& b) { return a.z < b.z; });
+    for (int k = 0; k < count_; ++k) order_[k] = k;
+    std::sort(order_.begin(), order_.begin() + count_,
+              [this](int a, int b) { return samples_[a].z < samples_[b].z; });
   }
+  int in_order(int k) const { return order_[k]; }
   int size() const { return count_; }
   const ProofSample& operator[](int k) const { return samples_[k]; }
 
@@ -51,6 +54,7 @@ class ProofSamples {
 
  private:
   std::array<ProofSample, kCapacity> samples_{};
+  std::array<int, kCapacity> order_{};
   int count_ = 0;
   struct Floor {
     double lo = 0;
