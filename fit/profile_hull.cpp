@@ -163,10 +163,12 @@ class SideSearch {
     const Knot& knot = knots_[k];
     End end;
     end.z = knot.z;
-    end.node = knot_node(k, end.node);
     if (knot.proof >= 0) {
-      end.above = (*proof_)[knot.proof].sse > level_;
+      const ProofSample& s = (*proof_)[knot.proof];
+      end.node = s.node;
+      end.above = s.sse > level_;
     } else {
+      end.node = grid_.node(knot.grid);
       end.coarse = !grid_.precise();
       end.above = grid_[knot.grid].sse > level_;
     }
@@ -370,8 +372,8 @@ ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, cons
   for (int direction : {-1, 1}) {
     ProfileLimit& side = direction < 0 ? hull.lo : hull.hi;
     const DoubleDouble& limit = direction < 0 ? limits.minus_infinity : limits.plus_infinity;
-    std::optional<CrossingBracket> first = profile_crossing_bracket(profile, grid, z_star, level,
-                                                                    direction);
+    std::optional<CrossingBracket> first =
+        profile_crossing_bracket(profile, grid, z_star, level, direction);
     if (!first || !(limit > level)) continue;  // unbounded
     SideSearch search(profile, bound, grid, proof, knots, level, marks);
     const SideSearch::Bracket outer = search.outermost(first->outside, direction);

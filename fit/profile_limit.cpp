@@ -15,8 +15,7 @@ constexpr double kRiseOverRounding = 1e8;
 
 std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
                                        const DoubleDouble& level, int direction) {
-  std::optional<CrossingBracket> c = profile_crossing_bracket(profile, grid, z_star, level,
-                                                              direction);
+  std::optional<CrossingBracket> c = profile_crossing_bracket(profile, grid, z_star, level, direction);
   if (!c) return std::nullopt;
   return c->b1;
 }
@@ -30,7 +29,6 @@ std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, 
   // The grid's samples in double precision are what the refinement would compute there.
   const bool coarse = !grid.precise();
   CrossingStart start;
-  start.inside_is_minimum = true;
   auto known = [&](int k) { return KnownSse{coarse, grid[k].z, grid[k].sse}; };
   auto step = [&](int k) {
     if (grid[k].sse > level) {
@@ -39,7 +37,6 @@ std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, 
       found = true;
     } else {
       inside = grid[k].z;
-      start.inside_is_minimum = false;
       start.before = start.inside;
       start.inside = known(k);
     }
@@ -54,6 +51,7 @@ std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, 
     }
   }
   if (!found) return std::nullopt;
+  start.inside_is_minimum = inside == z_star;  // no sample between the minimum and the crossing
   CrossingBracket c;
   std::optional<double> b = refine_crossing(profile, inside, outside, level, &c.outside, start);
   if (!b) return std::nullopt;

@@ -10,7 +10,8 @@
 namespace fit {
 
 // One side of the profile interval: from the optimum z_star along the samples in `direction`
-// to the first that lies above `level`, then the crossing between by Brent's method. Unbounded when no sample up to the end of the range rises above the level.
+// to the first that lies above `level`, then the crossing between by Brent's method. Unbounded
+// when no sample up to the end of the range rises above the level.
 std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
                                        const DoubleDouble& level, int direction);
 
