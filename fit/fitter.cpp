@@ -3,14 +3,14 @@
 #include <cmath>
 #include <optional>
 
-#include "fit/certified_search.h"
-#include "fit/grid.h"
-#include "fit/inference.h"
-#include "fit/polish.h"
-#include "fit/profile.h"
-#include "fit/scaling.h"
-#include "fit/search.h"
-#include "fit/search_range.h"
+#include "fit/infer/inference.h"
+#include "fit/infer/polish.h"
+#include "fit/model/profile.h"
+#include "fit/model/scaling.h"
+#include "fit/model/search_range.h"
+#include "fit/prove/certified_minimum.h"
+#include "fit/search/grid.h"
+#include "fit/search/search.h"
 
 namespace fit {
 

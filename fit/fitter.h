@@ -4,8 +4,8 @@
 
 #include <span>
 
+#include "fit/block.h"
 #include "fit/fit_result.h"
-#include "fit/sas_reader.h"
 
 namespace fit {
 

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "fit/fitter.h"
-#include "fit/leads.h"
-#include "fit/profile_limit.h"
+#include "fit/infer/profile_limit.h"
+#include "fit/input/leads.h"
 #include "fuzz/page_check.h"
 #include "tests/fit/reference_profile.h"
 

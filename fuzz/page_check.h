@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "fit/fitter.h"
-#include "fit/report.h"
-#include "fit/sas_reader.h"
-#include "fit/svg_page.h"
+#include "fit/input/sas_reader.h"
+#include "fit/report/report.h"
+#include "fit/report/svg_page.h"
 #include "tests/support/xml_check.h"
 
 namespace fuzz_support {

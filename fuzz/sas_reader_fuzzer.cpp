@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fit/block_coverage.h"
 #include "fit/fitter.h"
-#include "fit/leads.h"
-#include "fit/sas_reader.h"
+#include "fit/input/block_coverage.h"
+#include "fit/input/leads.h"
+#include "fit/input/sas_reader.h"
 #include "fuzz/page_check.h"
 
 namespace {

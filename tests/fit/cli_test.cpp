@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "fit/leads.h"
+#include "fit/input/leads.h"
 #include "sas_fixture.h"
 #include "tests/support/private_devices.h"
 #include "tests/support/xml_check.h"

@@ -1,4 +1,4 @@
-#include "fit/elementary.h"
+#include "fit/numeric/elementary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/double_double.h"
+#include "fit/numeric/double_double.h"
 
 namespace {
 

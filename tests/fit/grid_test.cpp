@@ -1,4 +1,4 @@
-#include "fit/grid.h"
+#include "fit/search/grid.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fit/inference.h"
-#include "fit/profile.h"
-#include "fit/profile_bound.h"
-#include "fit/scaling.h"
-#include "fit/search_range.h"
+#include "fit/bound/profile_bound.h"
+#include "fit/infer/inference.h"
+#include "fit/model/profile.h"
+#include "fit/model/scaling.h"
+#include "fit/model/search_range.h"
 #include "tests/fit/reference_profile.h"
 
 namespace {

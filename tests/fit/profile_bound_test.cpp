@@ -1,4 +1,4 @@
-#include "fit/profile_bound.h"
+#include "fit/bound/profile_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fit/sas_reader.h"
+#include "fit/block.h"
 #include "tests/fit/reference_profile.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <span>
 
-#include "fit/sas_reader.h"
+#include "fit/block.h"
 
 namespace fit_test {
 

@@ -1,4 +1,4 @@
-#include "fit/report.h"
+#include "fit/report/report.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fit/leads.h"
-#include "fit/number_format.h"
+#include "fit/input/leads.h"
+#include "fit/numeric/number_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fit/sas_reader.h"
+#include "fit/input/sas_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fit/leads.h"
+#include "fit/input/leads.h"
 #include "sas_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The warning for a block whose points break the conventions of the series, and where the
 // outputs show it.
-#include "fit/series_check.h"
+#include "fit/input/series_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fit/fitter.h"
-#include "fit/report.h"
+#include "fit/report/report.h"
 
 namespace {
 

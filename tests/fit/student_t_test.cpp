@@ -1,4 +1,4 @@
-#include "fit/student_t.h"
+#include "fit/numeric/student_t.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The page drawn for data far from ordinary scales: legible axes, nothing that is not a number.
-#include "fit/svg_page.h"
+#include "fit/report/svg_page.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "fit/leads.h"
+#include "fit/input/leads.h"
 #include "tests/support/xml_check.h"
 
 namespace {

@@ -1,0 +1,144 @@
+// Proven bounds of the profile sum of squares S(b1) between the values computed at samples, for
+// the global search: what lets the search set an interval of b1 aside without looking inside it.
+//
+// S(b1) = sum(y^2) sin^2(theta(b1)), theta the angle between the data y and the line of the
+// fitted direction g(b1), g_i = 1 - exp(-b1 x_i) (a at its best). theta changes no faster than
+// the direction of g turns, so a bound of the turn across an interval and the angles at its two
+// ends bound theta, and so S, everywhere inside it. Everything here works on the scaled data
+// (x and y in the unit range) and in double precision, with the rounding of each step bounded.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "fit/block.h"
+#include "fit/model/turn_rates.h"
+
+namespace fit {
+
+// What an interval bound needs to know of one sample of b1: the computed angle's bounds and the
+// spread of the points' turning rates there.
+struct BoundNode {
+  double b = 0;
+  double theta_lo = 0, theta_hi = 0;  // the true angle lies between
+  // The turning rate of point i is k_i = x_i / (exp(b x_i) - 1) = d ln|g_i| / d b1; its spread
+  // over the points is what turns the direction. k_i falls with b1, and v_i = k_i - 1/b1 (the same
+  // spread, finite at b1 = 0) rises with it. Smallest and largest over the points with x != 0,
+  // each widened by its rounding.
+  double k_min = 0, k_max = 0;  // not used at b1 = 0
+  double v_min = 0, v_max = 0;
+  SquareSum g2;  // sum(g_i^2), g unscaled; at b = 0 its sum is 0
+  // For the second-order bound, where it applies (taylor.valid): the sums that S and its first
+  // two derivatives are made of, and sums of magnitudes that bound how fast they change.
+  struct Taylor {
+    bool valid = false;
+    double v[7] = {}, err[7] = {};
+    // For the third derivative: y.g''', g'.g'', g.g''', each with the bound of its rounding.
+    double third[3] = {}, third_err[3] = {};
+    // What the bound needs of the points whose magnitudes are largest over an interval at
+    // this end: those with x > 0 where the node is the left end ([0]), those with x < 0 where it
+    // is the right end ([1]). With a = |y|, h0 = |g| and hk = |g^(k)|, each rounded up by its
+    // rounding: sums of a hk (k = 1..4), h0 hk (k = 1..4), h1 hk (k = 1..4) and h2 h2.
+    struct Magnitudes {
+      double y_h[4] = {}, g_h[4] = {}, h1_h[4] = {}, h2_h2 = 0;
+    } magnitudes[2];
+    // What the bound takes from this end alone, from the enclosures of its sums: the slope dS/db
+    // (its lower and upper bound), the least curvature d2S/db2, and the floor of S here.
+    double slope_lo = 0, slope_hi = 0, curvature_lo = 0, floor = 0;
+  } taylor;
+};
+
+// Bounds of theta over an interval, or a limit's side.
+struct AngleRange {
+  double lo = 0, hi = 0;
+};
+
+class ProfileBound {
+ public:
+  // `points` with x multiplied by sx and y by sy are the scaled data; `sum_y2` is sum(y^2) of the
+  // scaled y as computed (within a relative (n + 2) eps of the true sum).
+  ProfileBound(std::span<const Point> points, double sx, double sy, double sum_y2) noexcept;
+
+  // A sample at b with the sum of squares `sse` as computed, whose error is at most
+  // `sum_rounding` times sum(y^2) beyond the rounding of the exponentials (which this adds).
+  BoundNode node(double b, double sse, double sum_rounding) const noexcept;
+  // The same from a sample whose pass gathered the rates and sum(g^2) (unscaled) already.
+  BoundNode node(double b, double sse, double sum_rounding, const RateSpread& rates,
+                 const SquareSum& g2) const noexcept;
+  // The same with the sample's angles (theta_lo, theta_hi) known: what sample_angles gave.
+  BoundNode node(double b, const AngleRange& angles, const RateSpread& rates,
+                 const SquareSum& g2) const noexcept;
+  // The angles of a sample, as a node holds them.
+  AngleRange sample_angles(double b, double sse, double sum_rounding) const noexcept;
+
+  // The relative rounding of a sum of squares computed over the points in a precision whose unit
+  // roundoff is `unit`: (4n + 8) unit.
+  double sum_rounding(double unit) const noexcept;
+
+  // How far theta can lie from its values at the two samples anywhere between them: the range
+  // of theta over [l.b, r.b] (l.b < r.b, both of one sign or one of them 0). `weighted` adds the
+  // bound with weights, which costs a pass over the points with four exponentials each.
+  AngleRange between(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
+
+  // A lower bound of S over [l.b, r.b] from the second-order Taylor expansion about either end,
+  // with the second derivative bounded over the whole interval (interval arithmetic, and the
+  // curvature at the ends carried across by a bound of the third derivative): where the profile
+  // is convex this proves a basin's bottom, where the turn bound cannot. -infinity where it does
+  // not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
+  double taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept;
+  bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
+
+  // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
+  // -infinity for end.b < 0), from the distance of the direction to its limit.
+  AngleRange beyond(const BoundNode& end) const noexcept;
+
+  // The angle of a computed sum of squares, rounded down or up by its rounding.
+  double angle_below(double sse, double sum_rounding, double b) const noexcept;
+  double angle_above(double sse, double sum_rounding, double b) const noexcept;
+  // The same before the rounding of the direction at b is taken off or added: for a value
+  // compared at many b, whose arc sine is then taken once. angle_below(sse, r, b) is
+  // lowered(bare_angle_below(sse, r), b), angle_above(sse, r, b) raised(bare_angle_above(sse, r), b).
+  double bare_angle_below(double sse, double sum_rounding) const noexcept;
+  double bare_angle_above(double sse, double sum_rounding) const noexcept;
+  // A bare angle less or plus the rounding of the direction at b, within [0, pi/2].
+  double lowered(double bare_angle, double b) const noexcept;
+  double raised(double bare_angle, double b) const noexcept;
+
+  // How far the computed direction of g at b may lie from the true one, in radians.
+  double direction_rounding(double b) const noexcept;
+
+  // The rounding of the profile's sums, as sum_rounding gives it, in double precision (Profile::
+  // coarse) and in double-double (Profile::at, then rounded to double for the comparisons).
+  double coarse_sum_rounding() const noexcept { return sum_rounding(0x1p-53); }
+  double precise_sum_rounding() const noexcept {
+    // The double-double sums' unit roundoff is a few times 2^-106; 2^-100 is taken.
+    return sum_rounding(0x1p-100) + 0x1p-53;
+  }
+
+ private:
+  double turn(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
+  double weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept;
+
+  // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
+  // gives it, theta_hi as angle_above or, for small angles, from the same arc sine.
+  void angles(BoundNode& node, double sse, double sum_rounding) const noexcept;
+  double floor_from(const BoundNode& end) const noexcept;
+  void add_taylor(BoundNode& node) const noexcept;
+
+  std::span<const Point> points_;
+  double sx_ = 1, sy_ = 1;
+  double sum_y2_ = 0;
+  double largest_x_ = 0;
+  int n_ = 0;
+  // The limits b1 -> +-infinity: how many points lead there, and the rate at which the others
+  // fall behind (the smallest exponent gap, per unit of |b1|).
+  int lead_count_plus_ = 0, lead_count_minus_ = 0;
+  double lead_gap_plus_ = 0, lead_gap_minus_ = 0;
+  // The x with the largest rate k for b1 > 0 (the smallest x) and for b1 < 0 (the largest),
+  // and how many points share it.
+  double lead_x_plus_ = 0, lead_x_minus_ = 0;
+  int same_x_plus_ = 0, same_x_minus_ = 0;
+};
+
+}  // namespace fit

@@ -1,0 +1,48 @@
+// The polish of both parameters from the search's optimum to the least-squares optimum.
+#pragma once
+
+#include "fit/model/scaling.h"
+#include "fit/numeric/double_double.h"
+
+namespace fit {
+
+// Residuals and derivatives of the model at (a, b1), reduced to the normal equations.
+struct Linearized {
+  DoubleDouble sse = 0;
+  DoubleDouble g1 = 0, g2 = 0;       // J'r
+  double j11 = 0, j12 = 0, j22 = 0;  // J'J
+  // The second-derivative part of the Hessian of sse/2: H = J'J - sum(r * d2 model).
+  double h12 = 0, h22 = 0;  // H12 = j12 - h12, H22 = j22 + h22
+  bool finite = false;
+};
+
+// J'J with its sums in double-double, for the standard errors. Where a and b1 are
+// strongly correlated the inverse of J'J cancels most of its digits: on a block with
+// 1 - |corr| = 2.4e-10 the sums' rounding in double moved the standard errors by 2.4e-7. The
+// Jacobian's entries need no more than double: their rounding turns its two columns by a few
+// units in the last place, which moves the determinant by about that turn over the angle
+// between the columns (some 1e-11 at 1 - |corr| = 1e-10).
+struct Gram {
+  DoubleDouble j11 = 0, j12 = 0, j22 = 0;
+};
+
+// The model linearized at (a, b1); where `gram` is given, J'J there in double-double too.
+Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
+                     Gram* gram = nullptr);
+
+enum class Refined { kConverged, kSingular, kNotConverged };
+
+// From (a, b1) to the least-squares optimum.
+//
+// Away from it, Gauss-Newton steps that must lower the sum of squares, damped
+// (Levenberg-Marquardt) until they do. Close to it, Newton steps with the whole Hessian, taken
+// as long as they keep shrinking: there the sum of squares changes by less than its own
+// rounding and cannot judge a step, while the step, from J'r, still can; and the whole Hessian
+// converges fast also where large residuals make Gauss-Newton crawl. The end is a step below
+// a relative 1e-15, or steps that have stopped shrinking (rounding) while moving the fitted
+// values by a negligible fraction of a standard error or the parameters by a negligible
+// relative amount.
+Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleDouble& b1,
+               int& iterations);
+
+}  // namespace fit

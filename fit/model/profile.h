@@ -1,0 +1,67 @@
+// The profile sum of squares S(b1): a at its best for each b1.
+#pragma once
+
+#include "fit/model/scaling.h"
+#include "fit/model/search_range.h"
+#include "fit/model/turn_rates.h"
+#include "fit/numeric/double_double.h"
+
+namespace fit {
+
+// The profile S(b1) = min over a of the sum of squares: for fixed b1 the best a is
+// sum(y g) / sum(g^2), g = 1 - exp(-b1 x), and S = sum(y^2) - sum(y g)^2 / sum(g^2). S depends
+// on the direction of g only, so g is scaled by exp(-m), m the largest exponent -b1 x, and no
+// factor can overflow however large |b1| is. At b1 = 0 the direction of g is that of x.
+struct Profiled {
+  DoubleDouble sse = kInf;
+  DoubleDouble a = 0;  // in the scaled units; 0 at b1 = 0, where it is infinite
+};
+
+struct Sampled {
+  double sse = kInf;
+  double speed = 0;  // how fast the direction of g turns: d angle / d ln|b1|
+  RateSpread rates;  // for the proof's bounds between samples
+  SquareSum g2;  // sum(g^2), g unscaled; at b1 = 0 its sum is 0
+};
+
+class Profile {
+ public:
+  Profile(const ScaledData& data, const XLayout& layout);
+
+  double sum_of_y_squares() const { return syy_double_; }
+
+  // How far a sum of squares from coarse() may lie from the true one beyond the rounding of
+  // the exponentials: a relative (4n + 8) 2^-53 of sum(y^2).
+  double coarse_rounding() const {
+    return (4.0 * static_cast<double>(data_.points.size()) + 8) * 0x1p-53 * syy_double_;
+  }
+
+  // In double precision, for the grid, which only ranks values, with the turning speed: the
+  // angle between g and the data can change no faster than g's direction turns, which is the
+  // standard deviation of d ln|g_i| / d ln|b1| = t / (exp(t) - 1), t = b1 x_i, weighted by
+  // g_i^2.
+  Sampled coarse(double b1) const;
+  // The sum of squares alone, as coarse(b1).sse gives it.
+  double coarse_sse(double b1) const;
+
+  // How far the computed g_i and exp(-t_i) may lie from the true ones, relatively: the
+  // exponentials within 2 units in the last place, and the exponent b1 x_i - m rounded, which
+  // matters where it is large.
+  double exponential_rounding(double b1) const;
+
+  // In double-double, for the refinement and the limits.
+  Profiled at(double b1) const;
+
+  DoubleDouble at_z(double z) const { return at(b1_of(z)).sse; }
+
+ private:
+  // The largest exponent -b1 x over the points, or 0 when none is positive.
+  double shift(double b1) const;
+
+  ScaledData data_;
+  XLayout layout_;
+  DoubleDouble syy_ = 0;
+  double syy_double_ = 0;
+};
+
+}  // namespace fit

@@ -1,0 +1,58 @@
+// What one pass of the profile over the points gathers for the bounds between samples: the
+// spread of the points' turning rates and sum(g^2).
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+namespace fit {
+
+// A weight or rate below this is an underflow: the true one is smaller still.
+inline constexpr double kTinyWeight = 1e-300;
+
+// sum(g_i^2) of g unscaled, held as `sum` exp(2 `shift`) (g scaled by exp(-shift) for the sum):
+// its logarithm, which only the weighted turn bound takes, is computed there.
+struct SquareSum {
+  double sum = 0, shift = 0;
+};
+
+// The smallest and largest turning rates over the points at one b1, gathered while the profile
+// is computed there: from the scaled g_i = exp(-m) (1 - exp(-t_i)) and e_i = exp(-m - t_i),
+// t_i = b1 x_i, k_i = x_i e_i / g_i, each widened by its rounding (`rounding`, the relative
+// rounding of e and g).
+struct RateSpread {
+  double k_min = std::numeric_limits<double>::infinity();
+  double k_max = -std::numeric_limits<double>::infinity();
+  double v_min = std::numeric_limits<double>::infinity();
+  double v_max = -std::numeric_limits<double>::infinity();
+  double k_size = 0;  // the largest |k_i|, for the rounding
+  // One point: k from e and g where some |t| exceeds kSeriesEnd (`series` false), else v from
+  // its series.
+  void add(double x, double t, double e, double g, bool series) noexcept {
+    if (series) {
+      const double v = x * rate_series(t);
+      v_min = v < v_min ? v : v_min;
+      v_max = v > v_max ? v : v_max;
+      k_size = std::fabs(x) > k_size ? std::fabs(x) : k_size;
+      return;
+    }
+    const double k = x * e / g;
+    k_min = k < k_min ? k : k_min;
+    k_max = k > k_max ? k : k_max;
+  }
+  // Widens the bounds by their rounding (`rounding`, the relative rounding of e and g) and
+  // gives the v bounds from the k ones (v_i = k_i - 1/b exactly) where no series was used.
+  void finish(double b, bool series, double rounding) noexcept;
+  // 1/(e^t - 1) - 1/t for small |t|: sum of B_n t^(n-1) / n! from n = 2. Its first left-out
+  // term, 5.3e-10 |t|^11, is below 1.3e-16 for |t| <= kSeriesEnd.
+  static constexpr double kSeriesEnd = 0.25;
+  static double rate_series(double t) noexcept {
+    const double t2 = t * t;
+    return -0.5 +
+           t * (1.0 / 12 +
+                t2 * (-1.0 / 720 +
+                      t2 * (1.0 / 30240 + t2 * (-1.0 / 1209600 + t2 * (1.0 / 47900160)))));
+  }
+};
+
+}  // namespace fit

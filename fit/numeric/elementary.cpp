@@ -1,0 +1,284 @@
+#include "fit/numeric/elementary.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "fit/numeric/double_double.h"
+
+namespace fit::elementary {
+
+using exp_detail::power_of_two;
+using exp_detail::scale;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ln 2 = kLn2Hi + kLn2Lo, kLn2Hi with 32 significant bits, so that k * kLn2Hi is exact for
+// |k| < 2^21 (Cody and Waite's reduction).
+constexpr double kLn2Hi = 0x1.62e42fee00000p-1;
+constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
+constexpr double kLn10 = 2.302585092994046;
+// pi/2 = kPiOver2Part1 + kPiOver2Part2 + kPiOver2Part3, the first two with 33 and 29 significant
+// bits, so that k times each is exact for |k| <= 2^20.
+constexpr double kPiOver2Part1 = 0x1.921fb54400000p+0;
+constexpr double kPiOver2Part2 = 0x1.0b4611a000000p-34;
+constexpr double kPiOver2Part3 = 0x1.898cc51701b84p-64;
+constexpr double kPiOver2 = 1.5707963267948966;
+constexpr double kPiOver2Lo = 6.123233995736766e-17;  // pi/2 - kPiOver2
+constexpr double kTwoOverPi = 0.6366197723675814;
+constexpr double kHalfLog2Pi = 0.9189385332046728;    // ln(2 pi) / 2
+
+// ln(1 + f) for f in [sqrt(1/2) - 1, sqrt(2) - 1]: with s = f / (2 + f), ln(1 + f) =
+// 2 atanh(s) = 2s + s R(s^2), and 2s = f - s f, so ln(1 + f) = f - s (f - R), where the
+// rounding of s weighs little against f. R's series to s^26 leaves below 2^-62.
+double log1p_kernel(double f) {
+  constexpr double c[] = {0.6666666666666666,  0.4,
+                          0.2857142857142857,  0.2222222222222222,
+                          0.18181818181818182, 0.15384615384615385,
+                          0.13333333333333333, 0.11764705882352941,
+                          0.10526315789473684, 0.09523809523809523,
+                          0.08695652173913043, 0.08,
+                          0.07407407407407407};
+  const double s = f / (2 + f);
+  const double z = s * s;
+  double p = c[12];
+  for (int i = 11; i >= 0; --i) p = c[i] + z * p;
+  const double r = z * p;
+  return f - s * (f - r);
+}
+
+constexpr double kSqrtHalf = 0.7071067811865476;
+
+// The arc sine on [0, 1/2]: its Taylor series to x^57, whose remainder there is below 2^-60.
+double asin_series(double x) {
+  constexpr double c[] = {
+      0.16666666666666666,  0.075,                 0.044642857142857144,  0.030381944444444444,
+      0.022372159090909092, 0.017352764423076924,  0.01396484375,         0.011551800896139705,
+      0.009761609529194078, 0.008390335809616815,  0.0073125258735988454, 0.006447210311889649,
+      0.005740037670841924, 0.005153309682319905,  0.004660143486915096,  0.004240907093679363,
+      0.003880964558837669, 0.0035692053938259347, 0.003297059503473485,  0.0030578216492580306,
+      0.002846178401108942, 0.00265787063820729,   0.0024894486782468836, 0.002338091892111975,
+      0.0022014739737101384, 0.0020776610325181676, 0.0019650336162772837, 0.0018622264064031275,
+  };
+  constexpr int kTerms = sizeof c / sizeof c[0];
+  const double z = x * x;
+  // The terms left out after the first K weigh at most c[K] z^(K+1) / (1 - z) of x (the c[i]
+  // fall): below 2^-66 of it with 5 terms for z <= 2^-12, 9 for z <= 2^-6, 14 for z <= 2^-4,
+  // and all 28 for z <= 1/4. Small arguments, the usual ones, take the short sums.
+  const int terms = z <= 0x1p-12 ? 5 : z <= 0x1p-6 ? 9 : z <= 0x1p-4 ? 14 : kTerms;
+  double p = c[terms - 1];
+  for (int i = terms - 2; i >= 0; --i) p = c[i] + z * p;
+  return x + x * z * p;
+}
+
+// Sine and cosine on [-pi/4, pi/4]: Taylor's series to r^21 and r^22.
+double sin_kernel(double r) {
+  constexpr double c[] = {-0.16666666666666666,    0.008333333333333333,  -0.0001984126984126984,
+                          2.7557319223985893e-06,  -2.505210838544172e-08, 1.6059043836821613e-10,
+                          -7.647163731819816e-13,  2.8114572543455206e-15, -8.22063524662433e-18,
+                          1.9572941063391263e-20};
+  const double z = r * r;
+  double p = c[9];
+  for (int i = 8; i >= 0; --i) p = c[i] + z * p;
+  return r + r * z * p;
+}
+
+double cos_kernel(double r) {
+  constexpr double c[] = {-0.5,
+                          0.041666666666666664,
+                          -0.001388888888888889,
+                          2.48015873015873e-05,
+                          -2.755731922398589e-07,
+                          2.08767569878681e-09,
+                          -1.1470745597729725e-11,
+                          4.779477332387385e-14,
+                          -1.5619206968586225e-16,
+                          4.110317623312165e-19,
+                          -8.896791392450574e-22};
+  const double z = r * r;
+  double p = c[10];
+  for (int i = 9; i >= 1; --i) p = c[i] + z * p;
+  // 1 - z/2 + z^2 p, the leading sum by TwoSum so that its rounding is kept.
+  const DoubleDouble lead = two_sum(1, -0.5 * z);
+  return lead.hi + (lead.lo + z * z * p);
+}
+
+}  // namespace
+
+double ldexp(double v, int k) noexcept {
+  if (v == 0 || !std::isfinite(v)) return v;
+  int e = 0;
+  const double m = std::frexp(v, &e);  // exact
+  constexpr int kFar = 1 << 20;        // beyond any result but 0 and inf
+  k = k > kFar ? kFar : (k < -kFar ? -kFar : k);
+  return scale(m, k + e);
+}
+
+double log(double x) noexcept {
+  if (std::isnan(x)) return x;
+  if (x < 0) return kNaN;
+  if (x == 0) return -kInf;
+  if (x == kInf) return x;
+  int e = 0;
+  if (x < std::numeric_limits<double>::min()) {
+    x *= power_of_two(54);
+    e = -54;
+  }
+  int exponent = 0;
+  double m = std::frexp(x, &exponent);  // x = m 2^exponent, m in [0.5, 1): exact
+  e += exponent;
+  if (m < kSqrtHalf) {
+    m *= 2;
+    --e;
+  }
+  const double f = m - 1;  // exact: m lies in [0.5, 2]
+  const double k = e;
+  return k * kLn2Hi + (log1p_kernel(f) + k * kLn2Lo);
+}
+
+double log1p(double x) noexcept {
+  if (std::isnan(x)) return x;
+  if (x < -1) return kNaN;
+  if (x == -1) return -kInf;
+  if (x == kInf) return x;
+  if (x >= kSqrtHalf - 1 && x < 2 * kSqrtHalf - 1) return log1p_kernel(x);
+  // 1 + x rounded to u; c = 1 + x - u, exact, then ln(1 + x) = ln(u) + c / u to first order.
+  const double u = 1 + x;
+  const double c = u > 2 ? 1 - (u - x) : x - (u - 1);
+  return log(u) + c / u;
+}
+
+double log10(double x) noexcept {
+  const double l = log(x) / kLn10;
+  // The powers of ten give their exponent exactly, as the correctly rounded result would.
+  if (std::isfinite(l) && std::fabs(l) <= 22.5) {
+    const int n = static_cast<int>(std::floor(l + 0.5));
+    if (pow10(n) == x) return n;
+  }
+  return l;
+}
+
+double pow10(int k) noexcept {
+  double p = 1;
+  int left = k < 0 ? -k : k;
+  // Exact up to 10^22; beyond, one rounding per further factor of 10^22.
+  double big = 1;
+  while (left > 22) {
+    big *= 1e22;
+    left -= 22;
+  }
+  for (int i = 0; i < left; ++i) p *= 10;
+  if (k >= 0) return big * p;
+  return 1 / p / big;
+}
+
+double lgamma(double x) noexcept {
+  if (std::isnan(x)) return x;
+  if (!(x > 0)) return kNaN;
+  if (x == kInf) return x;
+  // Below 12, Gamma(x) = Gamma(x + n) / (x (x + 1) ... (x + n - 1)); the product stays far from
+  // overflow (x >= 2^-1074 times 12!).
+  constexpr double kStirlingFrom = 12;
+  double product = 1;
+  double y = x;
+  while (y < kStirlingFrom) {
+    product *= y;
+    y += 1;
+  }
+  // Stirling's series: (y - 1/2) ln y - y + ln(2 pi)/2 + sum B_2k / (2k (2k - 1) y^(2k-1)),
+  // to k = 8, whose remainder at y = 12 is below 2^-60 of the result.
+  constexpr double c[] = {0.08333333333333333,   -0.002777777777777778,  0.0007936507936507937,
+                          -0.0005952380952380953, 0.0008417508417508417,  -0.0019175269175269176,
+                          0.00641025641025641,    -0.029550653594771242};
+  const double w = 1 / y;
+  const double w2 = w * w;
+  double series = c[7];
+  for (int i = 6; i >= 0; --i) series = c[i] + w2 * series;
+  series *= w;
+  const double log_y = log(y);
+  double result = (y - 0.5) * log_y - y + (kHalfLog2Pi + series);
+  if (product != 1) result -= log(product);
+  return result;
+}
+
+double sinh(double x) noexcept {
+  const double a = std::fabs(x);
+  double s = 0;
+  if (!(a >= 0x1p-27)) return x;  // x + x^3/6 rounds to x; NaN passes
+  if (a < 22) {
+    const double em = expm1(a);
+    s = 0.5 * (em + em / (em + 1));
+  } else if (a < 709) {
+    s = 0.5 * exp(a);
+  } else {
+    const double half = exp(0.5 * a);
+    s = 0.5 * half * half;
+  }
+  return x < 0 ? -s : s;
+}
+
+double cosh(double x) noexcept {
+  const double a = std::fabs(x);
+  if (std::isnan(a)) return a;
+  if (a < 22) {
+    const double e = exp(a);
+    return 0.5 * (e + 1 / e);
+  }
+  if (a < 709) return 0.5 * exp(a);
+  const double half = exp(0.5 * a);
+  return 0.5 * half * half;
+}
+
+double asinh(double x) noexcept {
+  const double a = std::fabs(x);
+  double s = 0;
+  if (!(a >= 0x1p-28)) return x;  // x - x^3/6 rounds to x; NaN passes
+  if (a > 0x1p28) {
+    s = log(a) + (kLn2Hi + kLn2Lo);
+  } else if (a > 2) {
+    s = log(2 * a + 1 / (std::sqrt(a * a + 1) + a));
+  } else {
+    const double a2 = a * a;
+    s = log1p(a + a2 / (1 + std::sqrt(1 + a2)));
+  }
+  return x < 0 ? -s : s;
+}
+
+double asin(double x) noexcept {
+  const double a = std::fabs(x);
+  if (std::isnan(a)) return a;
+  if (a > 1) return kNaN;
+  double s = 0;
+  if (a <= 0.5) {
+    s = asin_series(a);
+  } else {
+    // asin(a) = pi/2 - 2 asin(sqrt((1 - a)/2)); 1 - a and the halving are exact.
+    const double t = std::sqrt(0.5 * (1 - a));
+    s = kPiOver2 - (2 * asin_series(t) - kPiOver2Lo);
+  }
+  return x < 0 ? -s : s;
+}
+
+double sin(double x) noexcept {
+  if (std::isnan(x)) return x;
+  const double a = std::fabs(x);
+  if (a <= 0.7853981633974483) return sin_kernel(x);
+  if (!(a <= 0x1p20 * kPiOver2)) return kNaN;
+  const double k = std::floor(x * kTwoOverPi + 0.5);
+  const double r = ((x - k * kPiOver2Part1) - k * kPiOver2Part2) - k * kPiOver2Part3;
+  switch (static_cast<std::int64_t>(k) & 3) {
+    case 0:
+      return sin_kernel(r);
+    case 1:
+      return cos_kernel(r);
+    case 2:
+      return -sin_kernel(r);
+    default:
+      return -cos_kernel(r);
+  }
+}
+
+}  // namespace fit::elementary

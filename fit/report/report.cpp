@@ -1,0 +1,190 @@
+#include "fit/report/report.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "fit/input/series_check.h"
+#include "fit/numeric/number_format.h"
+
+namespace fit {
+
+namespace {
+
+struct Column {
+  const char* name;
+  int width;  // table width; 0 for a text, left-aligned as wide as its longest
+};
+
+// The columns after the status came later; they follow it so that readers of the first 16
+// columns keep working.
+constexpr std::size_t kStatusColumn = 15;
+constexpr std::array<Column, 25> kColumns = {{
+    {"lead", 4},
+    {"block", 5},
+    {"n", 4},
+    {"a", 12},
+    {"se_a", 12},
+    {"a_lo95", 12},
+    {"a_hi95", 12},
+    {"b1", 12},
+    {"se_b1", 12},
+    {"b1_lo95", 12},
+    {"b1_hi95", 12},
+    {"sse", 12},
+    {"iterations", 10},
+    {"max_slope", 12},
+    {"x_at_slope_1", 12},
+    {"status", 0},
+    {"b1_profile_lo95", 15},
+    {"b1_profile_hi95", 15},
+    {"se_max_slope", 12},
+    {"max_slope_lo95", 14},
+    {"max_slope_hi95", 14},
+    {"residual_se", 12},
+    {"corr_a_b1", 12},
+    {"b1_profile_gaps", 15},
+    {"warning", 0},
+}};
+
+// The table's word for a side of the profile interval that has no end.
+constexpr const char* kUnbounded = "unbounded";
+
+enum class Style { kTable, kCsv };
+
+// The cells of one row, in column order; empty strings for results the block does not have.
+std::vector<std::string> cells(const Block& block, const FitResult& fit, Style style) {
+  auto number = [style](double v) {
+    return style == Style::kTable ? format_general(v, 6) : format_shortest(v);
+  };
+  std::vector<std::string> row;
+  row.reserve(kColumns.size());
+  row.push_back(format_integer(block.lead));
+  row.push_back(format_integer(block.number));
+  row.push_back(format_integer(fit.n));
+  auto optional = [&number](const std::optional<double>& v) {
+    return v ? number(*v) : std::string();
+  };
+  auto profile_limit = [&number, style](const ProfileLimit& side) {
+    if (side.bounded) return number(side.value);
+    return style == Style::kTable ? std::string(kUnbounded) : std::string();
+  };
+  if (!fit.estimates) {
+    row.resize(kColumns.size());
+    row[kStatusColumn] = status_text(fit.status);
+    row.back() = convention_warning(block);
+    return row;
+  }
+  const Estimates& e = *fit.estimates;
+  const std::optional<Uncertainty>& u = e.errors;
+  auto error = [&optional, &u](double Uncertainty::*field) {
+    return optional(u ? std::optional<double>(*u.*field) : std::nullopt);
+  };
+  row.push_back(number(e.a));
+  row.push_back(error(&Uncertainty::se_a));
+  row.push_back(error(&Uncertainty::a_lo));
+  row.push_back(error(&Uncertainty::a_hi));
+  row.push_back(number(e.b1));
+  row.push_back(error(&Uncertainty::se_b1));
+  row.push_back(error(&Uncertainty::b1_lo));
+  row.push_back(error(&Uncertainty::b1_hi));
+  row.push_back(number(e.sse));
+  row.push_back(format_integer(fit.iterations));
+  row.push_back(optional(e.max_slope));
+  row.push_back(optional(e.x_slope_1));
+  row.push_back(status_text(fit.status));
+  row.push_back(u ? profile_limit(u->b1_profile_lo) : std::string());
+  row.push_back(u ? profile_limit(u->b1_profile_hi) : std::string());
+  const bool slope_errors = u && u->se_max_slope;
+  row.push_back(slope_errors ? number(*u->se_max_slope) : std::string());
+  row.push_back(slope_errors ? number(u->max_slope_lo) : std::string());
+  row.push_back(slope_errors ? number(u->max_slope_hi) : std::string());
+  row.push_back(error(&Uncertainty::residual_se));
+  row.push_back(number(e.corr_a_b1));
+  row.push_back(u ? format_integer(u->b1_profile_gaps) : std::string());
+  row.push_back(convention_warning(block));
+  return row;
+}
+
+void append_padded(std::string& out, const std::string& text, int width) {
+  for (int i = static_cast<int>(text.size()); i < width; ++i) out += ' ';
+  out += text;
+}
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> format_table(std::span<const Block> blocks,
+                                        std::span<const FitResult> fits,
+                                        std::string_view heading) noexcept {
+  try {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> header;
+    for (const Column& c : kColumns) header.push_back(c.name);
+    rows.push_back(header);
+    for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
+      rows.push_back(cells(blocks[i], fits[i], Style::kTable));
+    }
+    std::array<std::size_t, kColumns.size()> text_width{};
+    for (const std::vector<std::string>& row : rows) {
+      for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        text_width[i] = std::max(text_width[i], std::max<std::size_t>(row[i].size(), 1));
+      }
+    }
+    std::string out;
+    if (!heading.empty()) (out += "# ").append(heading) += '\n';
+    for (const std::vector<std::string>& row : rows) {
+      for (std::size_t i = 0; i < kColumns.size(); ++i) {
+        if (i > 0) out += ' ';
+        const std::string& text = row[i].empty() ? std::string("-") : row[i];
+        if (kColumns[i].width == 0) {
+          out += text;
+          out.append(text_width[i] - text.size(), ' ');
+        } else {
+          append_padded(out, text, kColumns[i].width);
+        }
+      }
+      out += '\n';
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> format_csv(std::span<const Block> blocks,
+                                      std::span<const FitResult> fits) noexcept {
+  try {
+    std::string out;
+    auto append_row = [&out](const std::vector<std::string>& row) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) out += ',';
+        out += csv_field(row[i]);
+      }
+      out += "\r\n";
+    };
+    std::vector<std::string> header;
+    for (const Column& c : kColumns) header.push_back(c.name);
+    append_row(header);
+    for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
+      append_row(cells(blocks[i], fits[i], Style::kCsv));
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace fit

@@ -1,0 +1,31 @@
+// One self-contained SVG page: a panel per block with its data and fitted curve, and an 8 x 8
+// map of the maximum slope a*b1 over the leads.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fit/block.h"
+#include "fit/fitter.h"
+
+namespace fit {
+
+// `fits[i]` belongs to `blocks[i]`; `caption` (the input's name, UTF-8) heads the page, and
+// `partial_mark`, when not empty, follows the count of fitted blocks in the title. The page is
+// as wide as the window that shows it. Panels are laid out for blocks 1..60 in order, six to a
+// row; a block missing from the file gets an empty panel. A panel of more than
+// kPointsDrawnInFull points draws one point for each small square of the plot that points fall
+// in, fewer than kPointsDrawnInFull, and says how many it drew. Each panel is a
+// <g class="panel">, its points one <path class="points"> of dots ("M x y h0"), its curve a
+// <polyline class="curve"> after them; each map cell is a <rect class="cell">. Every coordinate
+// written is a finite number. nullopt only when memory ran out.
+std::optional<std::string> render_svg(std::span<const Block> blocks,
+                                      std::span<const FitResult> fits, std::string_view caption,
+                                      std::string_view partial_mark = {}) noexcept;
+
+inline constexpr std::size_t kPointsDrawnInFull = 1000;
+
+}  // namespace fit
