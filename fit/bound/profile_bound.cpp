@@ -581,19 +581,22 @@ double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const
   return speed;
 }
 
-double ProfileBound::turn(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept {
+double ProfileBound::turn(const BoundNode& l, const BoundNode& r,
+                          TurnBound which) const noexcept {
   const double width = up(r.b - l.b, 1);
   double speed = (r.v_max - l.v_min) / 2;
   const bool one_sign = (l.b > 0 && r.b > 0) || (l.b < 0 && r.b < 0);
   if (one_sign) speed = std::min(speed, (l.k_max - r.k_min) / 2);
   double turn = up(width * up(speed, 2), 2);
-  if (weighted && one_sign && turn > 0) turn = std::min(turn, up(width * weighted_turn(l, r), 2));
+  if (which == TurnBound::kWeighted && one_sign && turn > 0) {
+    turn = std::min(turn, up(width * weighted_turn(l, r), 2));
+  }
   return std::isfinite(turn) ? turn : std::numeric_limits<double>::infinity();
 }
 
 AngleRange ProfileBound::between(const BoundNode& l, const BoundNode& r,
-                                 bool weighted) const noexcept {
-  const double turn = this->turn(l, r, weighted);
+                                 TurnBound which) const noexcept {
+  const double turn = this->turn(l, r, which);
   AngleRange range{0, kHalfPi};
   if (!std::isfinite(turn)) return range;
   auto lowest = [turn](double a, double b) {

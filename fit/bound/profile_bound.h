@@ -49,6 +49,11 @@ struct BoundNode {
   } taylor;
 };
 
+// The bound of the direction's turn between two samples: from the spread of the rates at the
+// two ends alone, or also (the lower of the two) with the points weighted by their share of
+// sum(g^2), which costs a pass over the points with four exponentials each.
+enum class TurnBound { kFromEnds, kWeighted };
+
 // Bounds of theta over an interval, or a limit's side.
 struct AngleRange {
   double lo = 0, hi = 0;
@@ -77,9 +82,9 @@ class ProfileBound {
   double sum_rounding(double unit) const noexcept;
 
   // How far theta can lie from its values at the two samples anywhere between them: the range
-  // of theta over [l.b, r.b] (l.b < r.b, both of one sign or one of them 0). `weighted` adds the
-  // bound with weights, which costs a pass over the points with four exponentials each.
-  AngleRange between(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
+  // of theta over [l.b, r.b] (l.b < r.b, both of one sign or one of them 0), from the bound of
+  // the direction's turn that `turn` names.
+  AngleRange between(const BoundNode& l, const BoundNode& r, TurnBound turn) const noexcept;
 
   // A lower bound of S over [l.b, r.b] from the second-order Taylor expansion about either end,
   // with the second derivative bounded over the whole interval (interval arithmetic, and the
@@ -108,16 +113,17 @@ class ProfileBound {
   // How far the computed direction of g at b may lie from the true one, in radians.
   double direction_rounding(double b) const noexcept;
 
-  // The rounding of the profile's sums, as sum_rounding gives it, in double precision (Profile::
-  // coarse) and in double-double (Profile::at, then rounded to double for the comparisons).
-  double coarse_sum_rounding() const noexcept { return sum_rounding(0x1p-53); }
-  double precise_sum_rounding() const noexcept {
+  // The rounding of the profile's sums, as sum_rounding gives it, in double precision
+  // (Profile::in_double) and in double-double (Profile::at, then rounded to double for the
+  // comparisons).
+  double double_sum_rounding() const noexcept { return sum_rounding(0x1p-53); }
+  double double_double_sum_rounding() const noexcept {
     // The double-double sums' unit roundoff is a few times 2^-106; 2^-100 is taken.
     return sum_rounding(0x1p-100) + 0x1p-53;
   }
 
  private:
-  double turn(const BoundNode& l, const BoundNode& r, bool weighted) const noexcept;
+  double turn(const BoundNode& l, const BoundNode& r, TurnBound which) const noexcept;
   double weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept;
 
   // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below

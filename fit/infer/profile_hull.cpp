@@ -89,7 +89,7 @@ class SideSearch {
              std::vector<Mark>& marks)
       : profile_(profile), bound_(bound), grid_(grid), proof_(proof), knots_(knots), level_(level),
         marks_(marks) {
-    precise_ = bound.precise_sum_rounding();
+    precise_ = bound.double_double_sum_rounding();
     level_sse_ = static_cast<double>(level) * (1 + 0x1p-50);
     level_below_ = bound.bare_angle_below(static_cast<double>(level), precise_);
     level_above_ = bound.bare_angle_above(static_cast<double>(level), precise_);
@@ -169,7 +169,7 @@ class SideSearch {
       end.above = s.sse > level_;
     } else {
       end.node = grid_.node(knot.grid);
-      end.coarse = !grid_.precise();
+      end.coarse = !grid_.in_double_double();
       end.above = grid_[knot.grid].sse > level_;
     }
     return end;
@@ -180,7 +180,7 @@ class SideSearch {
     if (knot.proof >= 0) {
       const BoundNode& node = (*proof_)[knot.proof].node;
       mark(knot.z, node.b, node.theta_lo, node.theta_hi);
-    } else if (grid_.precise()) {
+    } else if (grid_.in_double_double()) {
       const Sample& s = grid_[knot.grid];
       mark(knot.z, s.b1, s.angles.lo, s.angles.hi);
     }
@@ -232,7 +232,7 @@ class SideSearch {
       // At or above level_sse_, a hair above the level: S is then above the level.
       return bound_.taylor_floor(p.l, p.r) >= level_sse_;
     }
-    return bound_.between(p.l, p.r, true).lo > t;
+    return bound_.between(p.l, p.r, TurnBound::kWeighted).lo > t;
   }
 
   // Where a piece is halved. The piece whose inner end is `from` is cut instead a hair's breadth
@@ -270,7 +270,7 @@ class SideSearch {
     // above it (examined first).
     while (top > 0) {
       Piece& p = stack_[top - 1];
-      if (bound_.between(p.l, p.r, false).lo > target(p)) {
+      if (bound_.between(p.l, p.r, TurnBound::kFromEnds).lo > target(p)) {
         --top;
         continue;
       }

@@ -27,7 +27,7 @@ std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, 
   double outside = 0;
   bool found = false;
   // The grid's samples in double precision are what the refinement would compute there.
-  const bool coarse = !grid.precise();
+  const bool coarse = !grid.in_double_double();
   CrossingStart start;
   auto known = [&](int k) { return KnownSse{coarse, grid[k].z, grid[k].sse}; };
   auto step = [&](int k) {
@@ -71,12 +71,12 @@ std::optional<double> refine_crossing(const Profile& profile, double inside, dou
   bool coarse = level > kCoarseCrossing * profile.sum_of_y_squares();
   double inside_coarse = 0;
   if (coarse) {
-    inside_coarse = start.inside.known ? start.inside.sse : profile.coarse_sse(b1_of(inside));
+    inside_coarse = start.inside.known ? start.inside.sse : profile.sse_in_double(b1_of(inside));
     coarse = static_cast<double>(level) - inside_coarse >
-             kRiseOverRounding * profile.coarse_rounding();
+             kRiseOverRounding * profile.double_rounding();
   }
   auto sse_at_z = [&](double z) -> DoubleDouble {
-    return coarse ? profile.coarse_sse(b1_of(z)) : profile.at_z(z);
+    return coarse ? profile.sse_in_double(b1_of(z)) : profile.at_z(z);
   };
   // Brent's method: the bracket [b, c] (S - level at or below 0 at one end, above it at the
   // other), b the end nearer the crossing by |f|, a the previous b. Each step interpolates

@@ -25,7 +25,7 @@ std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, 
                                                         double z_star, const DoubleDouble& level,
                                                         int direction);
 
-// Sums of squares in double precision (what Profile::coarse_sse gives) already known at the ends
+// Sums of squares in double precision (what Profile::sse_in_double gives) already known at the ends
 // of a crossing's bracket and at a sample further inside, each where `known`: where the
 // refinement works in double precision it takes them instead of computing them again, and the
 // third point lets its first step interpolate through three.

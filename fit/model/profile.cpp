@@ -36,7 +36,7 @@ Profile::Profile(const ScaledData& data, const XLayout& layout) : data_(data), l
   }
 }
 
-Sampled Profile::coarse(double b1) const {
+Sampled Profile::in_double(double b1) const {
   double sgg = 0, syg = 0, sgtp = 0, stp2 = 0;
   const double m = shift(b1);
   const double scale = elementary::exp(-m);
@@ -83,7 +83,7 @@ Sampled Profile::coarse(double b1) const {
   return out;
 }
 
-double Profile::coarse_sse(double b1) const {
+double Profile::sse_in_double(double b1) const {
   double sgg = 0, syg = 0;
   const double m = shift(b1);
   const double scale = elementary::exp(-m);

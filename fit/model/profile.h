@@ -30,9 +30,9 @@ class Profile {
 
   double sum_of_y_squares() const { return syy_double_; }
 
-  // How far a sum of squares from coarse() may lie from the true one beyond the rounding of
+  // How far a sum of squares from in_double() may lie from the true one beyond the rounding of
   // the exponentials: a relative (4n + 8) 2^-53 of sum(y^2).
-  double coarse_rounding() const {
+  double double_rounding() const {
     return (4.0 * static_cast<double>(data_.points.size()) + 8) * 0x1p-53 * syy_double_;
   }
 
@@ -40,9 +40,9 @@ class Profile {
   // angle between g and the data can change no faster than g's direction turns, which is the
   // standard deviation of d ln|g_i| / d ln|b1| = t / (exp(t) - 1), t = b1 x_i, weighted by
   // g_i^2.
-  Sampled coarse(double b1) const;
-  // The sum of squares alone, as coarse(b1).sse gives it.
-  double coarse_sse(double b1) const;
+  Sampled in_double(double b1) const;
+  // The sum of squares alone, as in_double(b1).sse gives it.
+  double sse_in_double(double b1) const;
 
   // How far the computed g_i and exp(-t_i) may lie from the true ones, relatively: the
   // exponentials within 2 units in the last place, and the exponent b1 x_i - m rounded, which

@@ -59,7 +59,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
   ProvenMinimum out;
   out.lowest = found;
   out.proven = true;
-  const double precise = bound.precise_sum_rounding();
+  const double precise = bound.double_double_sum_rounding();
   DoubleDouble known = found.sse;
   for (const DoubleDouble& s : {limits.minus_infinity, limits.plus_infinity, limits.zero}) {
     if (s < known) known = s;
@@ -136,7 +136,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     // its left half and the right half goes above it (examined first).
     while (top > 0) {
       Piece& p = stack[top - 1];
-      if (bound.between(p.l, p.r, false).lo >= target) {
+      if (bound.between(p.l, p.r, TurnBound::kFromEnds).lo >= target) {
         --top;
         continue;
       }
@@ -147,7 +147,7 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
           --top;
           continue;
         }
-      } else if (const double lo = bound.between(p.l, p.r, true).lo; lo >= target) {
+      } else if (const double lo = bound.between(p.l, p.r, TurnBound::kWeighted).lo; lo >= target) {
         if (p.depth == 0) keep_floor(interval, lo);
         --top;
         continue;
@@ -211,11 +211,11 @@ ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& boun
     ends[1 - left] = grid.node(k);
     const BoundNode& l = ends[left];
     const BoundNode& r = ends[1 - left];
-    const double lo = bound.between(l, r, false).lo;
+    const double lo = bound.between(l, r, TurnBound::kFromEnds).lo;
     if (lo >= target) {
       keep_floor(k, lo);
     } else {
-      settle(l, r, grid[k - 1].z, grid[k].z, !grid.precise(), k);
+      settle(l, r, grid[k - 1].z, grid[k].z, !grid.in_double_double(), k);
     }
     left = 1 - left;
   }

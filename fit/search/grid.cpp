@@ -32,7 +32,7 @@ void Grid::build(const SearchRange& range, double level_factor) {
   auto sparse = [&](int k) { return k % kSparse == 0 || k == below || k == base - 1; };
   count_ = 0;
   base_left_ = base;
-  precise_ = false;
+  in_double_double_ = false;
   leaving_out_ = false;
   int held = 0;
   for (int k = 0; k < base; ++k) held += sparse(k) ? 1 : 0;
@@ -60,8 +60,8 @@ void Grid::build(const SearchRange& range, double level_factor) {
   // computed value within the sums' rounding).
   leaving_out_ = true;
   level_angle_ = bound_.bare_angle_above(
-      (lowest + profile_.coarse_rounding()) * level_factor * kLevelMargin,
-      bound_.coarse_sum_rounding());
+      (lowest + profile_.double_rounding()) * level_factor * kLevelMargin,
+      bound_.double_sum_rounding());
   push(sparse_samples[0]);
   int from = 0;  // the base index of the last sparse sample placed
   for (int h = 1; h < held; ++h) {
@@ -87,18 +87,18 @@ bool Grid::clear_of_level(const Sample& l, const Sample& r) const {
   // Above the level's angle raised by the rounding of the direction, as the hull takes it, with
   // room to spare.
   const double b_far = std::max(std::fabs(l.b1), std::fabs(r.b1));
-  return bound_.between(node_of(l), node_of(r), false).lo >
+  return bound_.between(node_of(l), node_of(r), TurnBound::kFromEnds).lo >
          level_angle_ + kDirectionMargin * bound_.direction_rounding(b_far);
 }
 
-void Grid::make_precise() {
-  const double rounding = bound_.precise_sum_rounding();
+void Grid::take_double_double_sums() {
+  const double rounding = bound_.double_double_sum_rounding();
   for (int k = 0; k < count_; ++k) {
     Sample& s = samples_[k];
     s.sse = static_cast<double>(profile_.at_z(s.z));
     s.angles = bound_.sample_angles(s.b1, s.sse, rounding);
   }
-  precise_ = true;
+  in_double_double_ = true;
 }
 
 double Grid::turn_beside(int k) const {
@@ -115,10 +115,10 @@ double Grid::step_turn(const Sample& l, const Sample& r) {
 Sample Grid::sample(double z) const {
   const double sinh_z = elementary::sinh(z);
   const double b1 = b1_of_sinh(sinh_z);
-  Sampled s = profile_.coarse(b1);
+  Sampled s = profile_.in_double(b1);
   double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / sinh_z);
   return {z,        b1,       s.sse, std::isfinite(speed) ? speed : 0,
-          s.rates,  s.g2,     bound_.sample_angles(b1, s.sse, bound_.coarse_sum_rounding())};
+          s.rates,  s.g2,     bound_.sample_angles(b1, s.sse, bound_.double_sum_rounding())};
 }
 
 void Grid::push(const Sample& s) {

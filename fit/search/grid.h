@@ -64,9 +64,9 @@ class Grid {
 
   // Replaces the samples' double-precision sums by extended-precision ones, for fits so close
   // that the rounding of the former hides the profile's shape.
-  void make_precise();
+  void take_double_double_sums();
   // Whether the samples hold the extended-precision sums.
-  bool precise() const { return precise_; }
+  bool in_double_double() const { return in_double_double_; }
 
   int size() const { return count_; }
   const Sample& operator[](int k) const { return samples_[k]; }
@@ -98,7 +98,7 @@ class Grid {
   std::array<Sample, kMaxSamples> samples_;
   int count_ = 0;
   int base_left_ = 0;
-  bool precise_ = false;
+  bool in_double_double_ = false;
 };
 
 }  // namespace fit

@@ -12,7 +12,7 @@ namespace {
 
 // Below this fraction of sum(y^2) the lowest sample is too close to 0 for the double-precision
 // sums: the samples and the refinement then use the extended-precision ones.
-constexpr double kCoarseSearch = 1e-6;
+constexpr double kDoubleSumsEnd = 1e-6;
 // A local minimum of the samples is refined unless even a basin as deep as the grid allows
 // (kAngleSafety times the turning bound) could not reach below the lowest sample.
 constexpr double kAngleSafety = 2;
@@ -34,9 +34,9 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid) {
   const double syy = profile.sum_of_y_squares();
   double lowest_sample = kInf;
   for (int k = 0; k < grid.size(); ++k) lowest_sample = std::min(lowest_sample, grid[k].sse);
-  const bool precise = lowest_sample < kCoarseSearch * syy;
-  if (precise) {
-    grid.make_precise();
+  const bool in_double_double = lowest_sample < kDoubleSumsEnd * syy;
+  if (in_double_double) {
+    grid.take_double_double_sums();
     lowest_sample = kInf;
     for (int k = 0; k < grid.size(); ++k) lowest_sample = std::min(lowest_sample, grid[k].sse);
   }
@@ -45,7 +45,7 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid) {
   // double-precision sums do, unless the lowest sample is so close to 0 that their rounding
   // hides the basin's shape; each result is then compared in extended precision.
   auto sse_at_z = [&](double z) {
-    return precise ? static_cast<double>(profile.at_z(z)) : profile.coarse_sse(b1_of(z));
+    return in_double_double ? static_cast<double>(profile.at_z(z)) : profile.sse_in_double(b1_of(z));
   };
   Minimum best;
   for (int k = 0; k < grid.size(); ++k) {
