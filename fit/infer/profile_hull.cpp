@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fit/infer/profile_limit.h"
-#include "fit/prove/certified_minimum.h"
+#include "fit/prove/minimum_proof.h"
 
 namespace fit {
 
