@@ -21,7 +21,7 @@ enum class SumPrecision { kDouble, kDoubleDouble };
 struct PieceEnd {
   BoundNode node;
   double z = 0;
-  DoubleDouble sse = 0;  // as computed, in the precision `sums` names
+  DoubleDouble sse;  // as computed, in the precision `sums` names
   SumPrecision sums = SumPrecision::kDoubleDouble;
 };
 
@@ -41,12 +41,12 @@ struct Piece {
 
 // What a judge makes of the piece on top of the stack.
 enum class Verdict {
-  kSetAside,    // a bound proves it holds nothing the walk looks for: dropped
-  kRetakeEnds,  // its ends in double precision are taken again in double-double; examined again
-  kAccept,      // too narrow or too deep to look inside, and settled as it is: dropped
-  kFound,       // it holds what the walk looks for: the walk ends
-  kOutOfBudget, // the walk ends, pieces left unexamined
-  kHalve,       // bisected at the judge's point; both halves are examined
+  kSetAside,     // a bound proves it holds nothing the walk looks for: dropped
+  kRetakeEnds,   // its ends in double precision are taken again in double-double; examined again
+  kAccept,       // too narrow or too deep to look inside, and settled as it is: dropped
+  kFound,        // it holds what the walk looks for: the walk ends
+  kOutOfBudget,  // the walk ends, pieces left unexamined
+  kHalve,        // bisected at the judge's point; both halves are examined
 };
 
 // Of the two halves of a piece, the one examined first.
@@ -80,7 +80,9 @@ template <class Judge>
 class IntervalWalk {
  public:
   IntervalWalk(Judge& judge, const Profile& profile, const ProfileBound& bound)
-      : judge_(judge), profile_(profile), bound_(bound),
+      : judge_(judge),
+        profile_(profile),
+        bound_(bound),
         double_double_rounding_(bound.double_double_sum_rounding()) {}
 
   // Examines the interval from `l` to `r` (l.z < r.z) until every piece of it is set aside or

@@ -46,8 +46,13 @@ class MinimumProof {
  public:
   MinimumProof(const Profile& profile, const ProfileBound& bound, const Grid& grid,
                const LimitSums& limits, ProofSamples* keep, int budget)
-      : profile_(profile), bound_(bound), grid_(grid), limits_(limits), keep_(keep),
-        budget_(budget), double_double_rounding_(bound.double_double_sum_rounding()),
+      : profile_(profile),
+        bound_(bound),
+        grid_(grid),
+        limits_(limits),
+        keep_(keep),
+        budget_(budget),
+        double_double_rounding_(bound.double_double_sum_rounding()),
         walk_(*this, profile, bound) {}
 
   ProvenMinimum run(const Minimum& found) {
@@ -61,9 +66,7 @@ class MinimumProof {
 
     auto z_at = [this](int k) { return grid_[k].z; };
     auto node_at = [this](int k) { return grid_.node(k); };
-    auto high = [this](const BoundNode&, const AngleRange& beyond) {
-      return beyond.lo >= target_;
-    };
+    auto high = [this](const BoundNode&, const AngleRange& beyond) { return beyond.lo >= target_; };
     const int first = skip_tail(bound_, 0, grid_.size() - 1, z_at, node_at, high);
     const int last = skip_tail(bound_, grid_.size() - 1, first, z_at, node_at, high);
     // The two ends take turns as the left one: no node is copied. Most intervals are set aside
@@ -182,10 +185,10 @@ class MinimumProof {
   int budget_;
   double double_double_rounding_;
   ProvenMinimum out_;
-  DoubleDouble known_;        // U: the lowest value known
-  double target_ = 0;         // theta_t
-  double target_sse_ = 0;     // sum(y^2) sin^2(theta_t), rounded down
-  int interval_ = 0;          // the grid interval being walked
+  DoubleDouble known_;     // U: the lowest value known
+  double target_ = 0;      // theta_t
+  double target_sse_ = 0;  // sum(y^2) sin^2(theta_t), rounded down
+  int interval_ = 0;       // the grid interval being walked
   IntervalWalk<MinimumProof> walk_;
 };
 
