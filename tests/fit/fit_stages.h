@@ -2,6 +2,7 @@
 // from.
 #pragma once
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -47,5 +48,17 @@ struct FitStages {
   fit::Minimum found;  // the lowest refined minimum of the grid's samples
   std::vector<fit::Point> scaled;
 };
+
+// A restitution curve at the x the example's blocks have (20 to 300 by 20, and 0), each y off
+// the curve by a multiple of `disturbance` from -2 to 2 in a fixed pattern.
+inline std::vector<fit::Point> restitution_block(double disturbance) {
+  std::vector<fit::Point> points;
+  for (int i = 0, x = 20; x <= 300; x += 20, ++i) {
+    points.push_back(
+        {static_cast<double>(x), 80 * -std::expm1(-0.007 * x) + disturbance * ((i * 7) % 5 - 2)});
+  }
+  points.push_back({0, 0});
+  return points;
+}
 
 }  // namespace fit_test

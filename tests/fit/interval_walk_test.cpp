@@ -20,10 +20,7 @@ using fit::WalkOutcome;
 
 // A restitution block: the profile the walk takes its samples of.
 std::unique_ptr<fit_test::FitStages> stages() {
-  std::vector<fit::Point> points;
-  for (int x = 20; x <= 300; x += 20) points.push_back({double(x), 80 * -std::expm1(-0.007 * x)});
-  points.push_back({0, 0});
-  return std::make_unique<fit_test::FitStages>(points);
+  return std::make_unique<fit_test::FitStages>(fit_test::restitution_block(0.5));
 }
 
 // A judge that takes the ends in double precision again, halves every piece wider than `widest`
@@ -59,6 +56,15 @@ struct Bisector {
   }
 };
 
+// The walk of `judge` over [zl, zr], from the samples at its ends.
+WalkOutcome walk_over(const fit_test::FitStages& s, Bisector& judge, double zl, double zr) {
+  fit::IntervalWalk<Bisector> walk(judge, s.profile, s.bound);
+  PieceEnd l, r;
+  walk.take(zl, l);
+  walk.take(zr, r);
+  return walk.settle(l, r);
+}
+
 // Each end as the profile and the bound give it at its z, in double-double.
 void expect_own_sample(const fit_test::FitStages& s, const PieceEnd& end) {
   EXPECT_EQ(end.sums, fit::SumPrecision::kDoubleDouble) << end.z;
@@ -77,11 +83,7 @@ TEST(IntervalWalk, BisectionTilesTheIntervalInTheOrderAsked) {
     Bisector judge;
     judge.widest = 0.125;
     judge.first = first;
-    fit::IntervalWalk<Bisector> walk(judge, s->profile, s->bound);
-    PieceEnd l, r;
-    walk.take(0.5, l);
-    walk.take(1.5, r);
-    EXPECT_EQ(walk.settle(l, r), WalkOutcome::kSettled);
+    EXPECT_EQ(walk_over(*s, judge, 0.5, 1.5), WalkOutcome::kSettled);
     ASSERT_EQ(judge.accepted.size(), 8u);
     EXPECT_EQ(judge.computed, 7);
     EXPECT_EQ(judge.kept, 0);
@@ -135,11 +137,7 @@ TEST(IntervalWalk, NoPieceIsHalvedBeyondTheDepthLimit) {
   judge.widest = 10;
   judge.split_at = 0.01;
   judge.always_at = 2;
-  fit::IntervalWalk<Bisector> walk(judge, s->profile, s->bound);
-  PieceEnd l, r;
-  walk.take(1, l);
-  walk.take(2, r);
-  EXPECT_EQ(walk.settle(l, r), WalkOutcome::kSettled);
+  EXPECT_EQ(walk_over(*s, judge, 1, 2), WalkOutcome::kSettled);
   EXPECT_EQ(judge.deepest, Piece::kMaxDepth);
   EXPECT_EQ(judge.computed, Piece::kMaxDepth);
   EXPECT_EQ(judge.accepted.size(), static_cast<std::size_t>(Piece::kMaxDepth));
@@ -158,11 +156,7 @@ TEST(IntervalWalk, EndsWhereTheJudgeFindsOrRunsOutOfBudget) {
     judge.widest = 0.125;
     judge.stop_after = 3;
     judge.stop_with = c.verdict;
-    fit::IntervalWalk<Bisector> walk(judge, s->profile, s->bound);
-    PieceEnd l, r;
-    walk.take(0.5, l);
-    walk.take(1.5, r);
-    EXPECT_EQ(walk.settle(l, r), c.outcome);
+    EXPECT_EQ(walk_over(*s, judge, 0.5, 1.5), c.outcome);
     EXPECT_EQ(judge.accepted.size(), 3u);
     // Right first: the three rightmost eighths accepted, and the walk stopped at the fourth from
     // the right, the eighth piece it examined, with 4 samples taken.

@@ -33,18 +33,6 @@ long double dense_lowest(const fit_test::FitStages& s) {
   return lowest;
 }
 
-// A restitution curve sampled as the example's blocks are, with a fixed disturbance of about 2 %.
-std::vector<Point> restitution_block() {
-  std::vector<Point> points;
-  int i = 0;
-  for (int x = 300; x >= 20; x -= 20, ++i) {
-    const double wobble = 1 + 0.02 * std::sin(1.7 * i);
-    points.push_back({static_cast<double>(x), 80 * -std::expm1(-0.007 * x) * wobble});
-  }
-  points.push_back({0, 0});
-  return points;
-}
-
 // Flat beyond saturation: an interior basin lies below the limit b1 -> infinity between samples
 // of the grid, where only the proof's halving finds it.
 const std::vector<Point> kFlatWithBasin = {{1261, 116}, {953, 114}, {428, 112},
@@ -57,14 +45,14 @@ struct ProofCase {
 
 std::vector<ProofCase> proof_cases() {
   return {
-      {"restitution", restitution_block()},
+      {"restitution", fit_test::restitution_block(0.9)},
       {"flat_with_basin", kFlatWithBasin},
       // Curving upward: the optimum has b1 < 0.
-      {"upward", {{0, 0}, {2, 0.9}, {4, 2.3}, {6, 4.9}, {8, 9.1}, {10, 16.2}}},
+      {"upward", {{0, 0}, {1, 0.4}, {3, 1.7}, {5, 3.8}, {7, 7.4}, {9, 12.5}}},
       // Noise as large as the signal.
-      {"noisy", {{50, 3}, {100, 9}, {150, 4}, {200, 11}, {250, 6}, {300, 12}, {0, 0}}},
+      {"noisy", {{40, 5}, {80, 2}, {120, 10}, {160, 6}, {200, 12}, {240, 7}, {0, 0}}},
       // x of both signs.
-      {"both_signs", {{-2, -1.7}, {-1, -0.6}, {1, 0.45}, {2, 0.6}, {3, 0.8}, {4, 0.83}}},
+      {"both_signs", {{-3, -2.4}, {-1, -0.7}, {1, 0.5}, {2, 0.7}, {4, 0.9}, {5, 0.95}}},
   };
 }
 
