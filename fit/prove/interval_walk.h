@@ -27,8 +27,8 @@ struct PieceEnd {
 
 // An interval [l.z, r.z] under examination.
 struct Piece {
-  // A piece is halved at most this often; 80 halvings of a grid step at the middle leave less
-  // than 1e-24 of it, far below the narrowest piece either walk looks inside.
+  // A piece is halved at most this often: 80 halvings at the middle take any interval of the
+  // range below 1e-22, far below the narrowest piece either walk looks inside.
   static constexpr int kMaxDepth = 80;
 
   PieceEnd l, r;
@@ -64,7 +64,8 @@ enum class WalkOutcome { kSettled, kFound, kOutOfBudget };
 // else it is halved at a new sample, the half the judge names examined first and the other left
 // below it. The judge keeps every decision of its own (the bounds that set a piece aside, when
 // it is narrow enough to accept or holds what is looked for, where it is halved, what a new
-// sample means, the budget), in these members, which the walk calls (a judge makes it a friend):
+// sample means, the budget) in these members, which the walk calls (a judge that keeps them
+// private makes the walk its friend):
 //
 //   Verdict examine(const Piece& piece);
 //   double split_point(const Piece& piece) const;  // strictly inside the piece
@@ -181,12 +182,13 @@ class IntervalWalk {
 // The tail skip. ProfileBound::beyond bounds theta over the whole tail beyond a sample, out to
 // the limit b1 -> +-infinity on its side of z = 0. From the end `end` of a run of samples in
 // increasing z (its first or its last), inwards up to but not including sample `stop`, the
-// samples are passed while they lie on the end's side of z = 0 (z < 0 from the first, z > 0 from
-// the last) and `high(node, beyond)` holds of the bound beyond each; no interval between the
-// samples passed needs examining. Returns the innermost sample passed (`end` where none is). At the end of the
-// range itself the direction lies within 1e-17 radian of its limit (exp(-40) is below half a
-// unit in the last place), so the tail beyond the range is as high as that limit: each walk
-// counts the limits among what it knows. `z_at(k)` and `node_at(k)` give sample k.
+// samples are passed while they lie on the end's side of z = 0 (z < 0 from the first, z > 0
+// from the last) and `high(node, beyond)` holds of the bound beyond each: no interval between
+// the samples passed needs examining. Returns the innermost sample passed (`end` where none
+// is). At the end of the range itself the direction lies within 1e-17 radian of its limit
+// (exp(-40) is below half a unit in the last place), so the tail beyond the range is as high
+// as that limit: each walk counts the limits among what it knows. `z_at(k)` and `node_at(k)`
+// give sample k.
 template <class ZAt, class NodeAt, class High>
 int skip_tail(const ProfileBound& bound, int end, int stop, ZAt z_at, NodeAt node_at, High high) {
   if (end == stop) return end;
