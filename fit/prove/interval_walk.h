@@ -15,7 +15,7 @@ namespace fit {
 // The precision an end's sum of squares was taken in. A grid sample may hold it in double
 // precision only: the enclosure of its angle is then too wide for the second-order bound, and
 // for telling the side of a level close to it.
-enum class SumPrecision { kDouble, kDoubleDouble };
+enum class SumPrecision { kDoubleDouble, kDouble };
 
 // One end of a piece: a sample of the profile.
 struct PieceEnd {
