@@ -8,7 +8,7 @@
 #include "fit/model/profile.h"
 #include "fit/model/scaling.h"
 #include "fit/model/search_range.h"
-#include "fit/prove/certified_minimum.h"
+#include "fit/prove/minimum_proof.h"
 #include "fit/search/grid.h"
 #include "fit/search/search.h"
 
@@ -75,8 +75,7 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   thread_local ProofSamples proof;
   const LimitSums limits = limit_sums(profile, range);
   const Minimum lowest =
-      certified_minimum(profile, bound, grid, lowest_minimum(profile, grid), limits, &proof)
-          .lowest;
+      prove_minimum(profile, bound, grid, lowest_minimum(profile, grid), limits, &proof).lowest;
   if (!isfinite(lowest.sse)) {
     result.status = FitStatus::kNotConverged;
     return result;

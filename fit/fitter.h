@@ -17,7 +17,8 @@ namespace fit {
 // the samples is refined by Brent's method and the lowest kept. Both parameters are then
 // polished by Gauss-Newton steps (damped when needed) and, close to the optimum, Newton steps,
 // with the residual sums in double-double precision. No starting values are needed. Allocates
-// nothing.
+// nothing: all its storage is of fixed size, the larger parts kept per thread from one fit to
+// the next.
 FitResult fit_exponential_rise(std::span<const Point> points) noexcept;
 
 }  // namespace fit

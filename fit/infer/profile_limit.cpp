@@ -13,13 +13,6 @@ constexpr double kRiseOverRounding = 1e8;
 
 }  // namespace
 
-std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
-                                       const DoubleDouble& level, int direction) {
-  std::optional<CrossingBracket> c = profile_crossing_bracket(profile, grid, z_star, level, direction);
-  if (!c) return std::nullopt;
-  return c->b1;
-}
-
 std::optional<CrossingBracket> profile_crossing_bracket(const Profile& profile, const Grid& grid,
                                                         double z_star, const DoubleDouble& level,
                                                         int direction) {

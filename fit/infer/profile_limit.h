@@ -9,14 +9,11 @@
 
 namespace fit {
 
-// One side of the profile interval: from the optimum z_star along the samples in `direction`
-// to the first that lies above `level`, then the crossing between by Brent's method. Unbounded
-// when no sample up to the end of the range rises above the level.
-std::optional<double> profile_crossing(const Profile& profile, const Grid& grid, double z_star,
-                                       const DoubleDouble& level, int direction);
-
-// The same crossing with the outer end of its final bracket: the z beside it above the level,
-// from where the search for the hull's end goes on outwards.
+// The first crossing on one side of the optimum: from z_star along the samples in `direction`
+// to the first that lies above `level`, then the crossing between by Brent's method, with the
+// outer end of its final bracket: the z beside it above the level, from where the search for
+// the hull's end goes on outwards. None when no sample up to the end of the range rises above
+// the level.
 struct CrossingBracket {
   double b1 = 0;
   double outside = 0;

@@ -14,24 +14,29 @@ namespace fit {
 // more than this fraction of it (or the rounding of the sums, where that is larger).
 constexpr double kProofTolerance = 1e-9;
 
+// The samples the proof computes at most, unless told otherwise (it takes a few dozen on every
+// block tested).
+constexpr int kMaxProofSamples = 4096;
+
 struct ProvenMinimum {
   Minimum lowest;
-  // The proven lower bound of S over every b1 and the limits, in the scaled units.
-  double floor = 0;
-  // False when the proof ran out of its budget of samples (kMaxProofSamples) before every
-  // interval was settled: the lowest value found is then all that is known.
+  // True where every interval of b1 was settled: set aside by a bound, or accepted as narrower
+  // than the proof looks inside. False where the proof ran out of its budget of samples first,
+  // or halved a piece as often as it may without settling it: the lowest value found is then
+  // all that is known.
   bool proven = false;
-  int samples = 0;  // samples taken by the proof
+  int samples = 0;  // samples the proof computed, in double-double
 };
 
 // Starting from `found`, the lowest refined minimum of the grid's samples: every interval between
 // two samples, and the two tails beyond the ends of the range, is set aside where its proven
 // lower bound lies above the lowest value known less the tolerance; any other is halved, and
 // where a new sample lies below the lowest value, its basin is refined by Brent's method. The
-// limits b1 -> +-infinity and b1 = 0 (`limits`) count among the values known.
+// limits b1 -> +-infinity and b1 = 0 (`limits`) count among the values known. Once it has
+// computed `budget` samples, the proof stops at the next piece it would halve.
 // Every extended-precision sample the proof takes goes to `keep` (cleared first) where given.
-ProvenMinimum certified_minimum(const Profile& profile, const ProfileBound& bound,
-                                const Grid& grid, Minimum found, const LimitSums& limits,
-                                ProofSamples* keep = nullptr);
+ProvenMinimum prove_minimum(const Profile& profile, const ProfileBound& bound, const Grid& grid,
+                            const Minimum& found, const LimitSums& limits,
+                            ProofSamples* keep = nullptr, int budget = kMaxProofSamples);
 
 }  // namespace fit
