@@ -80,13 +80,13 @@ constexpr const char* kUsage =
     "\n"
     "Exit status:\n"
     "  0        done (also when some blocks have no fit or are warned of)\n"
-    "  1        not done, no output replaced: the input unreadable, not a SAS program\n"
-    "           of the shape ari writes, or damaged (with --partial: without one\n"
-    "           complete block); an output or standard output not writable; out of\n"
-    "           memory\n"
+    "  1        not done: the input unreadable, not a SAS program of the shape ari\n"
+    "           writes, or damaged (with --partial: without one complete block);\n"
+    "           an output not writable (then no output is replaced); standard\n"
+    "           output not writable; out of memory\n"
     "  2        bad command line, also an output that is the input, or --csv and\n"
     "           --svg naming one file that is not a device\n"
-    "  128 + N  ended by signal N while writing; the outputs are as they were\n";
+    "  128 + N  ended by signal N; an output not yet replaced is as it was\n";
 
 // The input name that stands for standard input, and what messages and the page call it.
 constexpr std::string_view kStandardInputName = "-";
