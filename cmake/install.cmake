@@ -4,14 +4,20 @@
 #   bin/ari, bin/ari-fit
 #   share/man/man1/ari.1.gz, share/man/man1/ari-fit.1.gz (plain .1 when gzip is missing)
 #   share/doc/ari/README.md, share/doc/ari/ari-fit-example.svg
+#   share/doc/ari/ari.md, ari-fit.md, windows.md, ja.md (the manuals, beside the example page
+#     that ari-fit.md shows)
 #   share/doc/ari/examples/answers.txt, share/doc/ari/examples/d/data/map/exp1.ari ... exp6.ari
 #     (copy the examples folder anywhere and run `ari < answers.txt` in the copy: its d/ is drive d:)
 #
 # Windows (the ZIP is this tree, one folder a user unpacks anywhere):
 #   ari.exe, ari-fit.exe, README.txt (CR LF, UTF-8 with a byte order mark)
+#   docs/ari.md, ari-fit.md, windows.md, ja.md (the same), docs/ari-fit-example.svg
 #   examples/try-it.txt, examples/answers.txt, examples/data/map/exp1.ari ... exp6.ari
 #     (the folder data\map is copied to drive d: as it is, as try-it.txt says)
 include(GNUInstallDirs)
+
+# The manuals of the programs' users; docs/design.md is for the source tree's developers.
+set(ari_manuals ari.md ari-fit.md windows.md ja.md)
 
 set(ari_example_series
   exp1.ari exp2.ari exp3.ari exp4.ari exp5.ari exp6.ari)
@@ -29,6 +35,11 @@ if(WIN32)
   ari_windows_text(${PROJECT_SOURCE_DIR}/docs/windows/try-it.txt
                    ${PROJECT_BINARY_DIR}/windows/try-it.txt)
   install(FILES ${PROJECT_BINARY_DIR}/windows/README.txt DESTINATION .)
+  foreach(manual IN LISTS ari_manuals)
+    ari_windows_text(${PROJECT_SOURCE_DIR}/docs/${manual} ${PROJECT_BINARY_DIR}/windows/${manual})
+    install(FILES ${PROJECT_BINARY_DIR}/windows/${manual} DESTINATION docs)
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/ari-fit-example.svg DESTINATION docs)
   install(FILES ${PROJECT_BINARY_DIR}/windows/try-it.txt
                 ${PROJECT_SOURCE_DIR}/examples/answers.txt
           DESTINATION examples)
@@ -61,6 +72,8 @@ else()
 
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/ari-fit-example.svg
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  list(TRANSFORM ari_manuals PREPEND "${PROJECT_SOURCE_DIR}/docs/" OUTPUT_VARIABLE ari_manual_files)
+  install(FILES ${ari_manual_files} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/examples/answers.txt
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   install(FILES ${ari_example_series} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/d/data/map)

@@ -6,27 +6,52 @@
 A and B are two tables (.txt: fields between blanks), two CSV files (.csv) or two pages (.svg).
 For a table or a CSV file, prints each differing field as its line, lead, block and column
 with both values and, where both are numbers, their relative difference (at most MOST fields,
-default 12), then the count of differing fields by column. For a page, prints the first
-differing lines, cut short. Exits 0; it only describes.
+default 12), then the count of differing fields by column. The columns are those the header
+line of A names (after the table's "# partial file" line, where it has one). For a page, prints
+the first differing lines, cut short. Exits 0; it only describes.
 """
 
+import csv
+import re
 import sys
 
 
-# The table's status (the 16th column) may hold blanks; seven columns follow it.
-STATUS_COLUMN = 15
-COLUMNS_AFTER_STATUS = 7
+# The table's text columns: left-aligned, their texts may hold single blanks ("ok: curves upward
+# (b1 < 0)", "5 of 6 points below 0"). Every other column is one word: a number, "-" or
+# "unbounded". A text ends at two blanks or at the end of the line: the column after the status
+# is wider than any number by two at least.
+TEXT_COLUMNS = {"status", "warning"}
+WORD = re.compile(r"\s*(\S+)")
+TEXT = re.compile(r"\s*(\S+(?: \S+)*)")
 
 
-def fields(line, csv):
+def header_line(lines, csv_file):
+    """The index of the header line: the first, or in a table the first after the mark of a
+    partial file ("# partial file: ...")."""
+    for index, line in enumerate(lines):
+        if csv_file or not line.startswith("# "):
+            return index
+    return None
+
+
+def fields(line, csv_file, header):
+    """The fields of one line: as CSV for a CSV line; for a table row by the header's columns,
+    and split at blanks where `header` is None (the header itself, the mark of a partial file)."""
     line = line.rstrip("\r\n")
-    if csv:
-        return line.split(",")
-    words = line.split()
-    if len(words) <= STATUS_COLUMN + COLUMNS_AFTER_STATUS:
-        return words
-    status = " ".join(words[STATUS_COLUMN:-COLUMNS_AFTER_STATUS])
-    return words[:STATUS_COLUMN] + [status] + words[-COLUMNS_AFTER_STATUS:]
+    if csv_file:
+        return next(csv.reader([line]), [])
+    if header is None:
+        return line.split()
+    values, at = [], 0
+    for name in header:
+        match = (TEXT if name in TEXT_COLUMNS else WORD).match(line, at)
+        if match is None:
+            break  # fewer fields than the header names
+        values.append(match.group(1))
+        at = match.end()
+    if line[at:].strip():
+        values.append(line[at:].strip())  # more than the header names
+    return values
 
 
 def relative(a, b):
@@ -39,8 +64,11 @@ def relative(a, b):
     return 0.0 if scale == 0 else abs(x - y) / scale
 
 
-def describe_fields(a_lines, b_lines, csv, most):
-    header = fields(a_lines[0], csv) if a_lines else []
+def describe_fields(a_lines, b_lines, csv_file, most):
+    header_index = header_line(a_lines, csv_file)
+    header = [] if header_index is None else fields(a_lines[header_index], csv_file, None)
+    lead = header.index("lead") if "lead" in header else 0
+    block = header.index("block") if "block" in header else 1
     shown = 0
     by_column = {}
     if len(a_lines) != len(b_lines):
@@ -48,7 +76,8 @@ def describe_fields(a_lines, b_lines, csv, most):
     for number, (a_line, b_line) in enumerate(zip(a_lines, b_lines), start=1):
         if a_line == b_line:
             continue
-        a, b = fields(a_line, csv), fields(b_line, csv)
+        columns = header if header_index is not None and number - 1 > header_index else None
+        a, b = fields(a_line, csv_file, columns), fields(b_line, csv_file, columns)
         if len(a) != len(b) or a_line.endswith("\r\n") != b_line.endswith("\r\n"):
             count(by_column, "(line shape)", None)
             if shown < most:
@@ -63,13 +92,17 @@ def describe_fields(a_lines, b_lines, csv, most):
             count(by_column, name, difference)
             if shown < most:
                 print("  line %d (lead %s, block %s) %s: %s vs %s%s"
-                      % (number, a[0], a[1], name, x, y,
+                      % (number, field(a, lead), field(a, block), name, x, y,
                          "" if difference is None else "  relative %.2g" % difference))
                 shown += 1
     if by_column:
         print("  differing fields by column (count, largest relative difference): " +
               ", ".join("%s %d%s" % (name, n, "" if largest is None else " %.2g" % largest)
                         for name, (n, largest) in sorted(by_column.items())))
+
+
+def field(values, index):
+    return values[index] if index < len(values) else "-"
 
 
 def count(by_column, name, difference):

@@ -35,30 +35,58 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg] [--partial]\n"
+    "       ari-fit --help | --version\n"
     "\n"
     "Reads the SAS program file that ari writes (FILE.sas '-': standard input), fits\n"
-    "y = a*(1-exp(-b1*x)) to the data of every block by least squares and prints one\n"
-    "row per block: lead, block, n, a and b1 with standard errors and 95% confidence\n"
-    "limits, the residual sum of squares, iterations, the maximum slope a*b1 and the\n"
-    "x where the slope falls to 1, the status (\"ok\", \"ok: ...\" with a remark, or why\n"
-    "the block has no fit), then the profile-likelihood 95% limits of b1, the\n"
-    "standard error and 95% limits of the maximum slope, the residual standard error,\n"
-    "the correlation of a and b1 and a warning where points lie far below 0 (the\n"
-    "shortest CL not typed last, or a CL mistyped).\n"
+    "y = a*(1-exp(-b1*x)) to the data of every block by least squares (the global\n"
+    "optimum over b1 of both signs, proven) and prints one row per block.\n"
+    "\n"
+    "Columns of the table and the CSV, in this order:\n"
+    "  lead, block       the lead and its block number\n"
+    "  n                 points, the final (0,0) included\n"
+    "  a, se_a, a_lo95, a_hi95\n"
+    "                    a, its standard error and 95% (Wald) confidence limits\n"
+    "  b1, se_b1, b1_lo95, b1_hi95\n"
+    "                    the same for b1\n"
+    "  sse               the residual sum of squares\n"
+    "  iterations        steps of the final refinement\n"
+    "  max_slope         a*b1, the slope at x = 0 (for b1 > 0)\n"
+    "  x_at_slope_1      ln(a*b1)/b1, where the slope falls to 1 (for a*b1 > 1)\n"
+    "  status            \"ok\", \"ok: ...\" with a remark, or \"no fit: ...\" and why\n"
+    "  b1_profile_lo95, b1_profile_hi95\n"
+    "                    the profile-likelihood 95% limits of b1 (\"unbounded\" in the\n"
+    "                    table, empty in the CSV, where a side has none)\n"
+    "  se_max_slope, max_slope_lo95, max_slope_hi95\n"
+    "                    the standard error and 95% limits of max_slope\n"
+    "  residual_se       sqrt(sse/(n-2))\n"
+    "  corr_a_b1         the approximate correlation of a and b1\n"
+    "  b1_profile_gaps   stretches between the profile limits where the profile lies\n"
+    "                    above their level (0: the 95% set is one interval)\n"
+    "  warning           points far below 0 (\"5 of 6 points below 0\": the shortest CL\n"
+    "                    not typed last, or a CL mistyped)\n"
+    "A result a block does not have is \"-\" in the table and empty in the CSV.\n"
     "\n"
     "Options:\n"
     "  --csv OUT.csv  also write the same results as CSV\n"
-    "  --svg OUT.svg  also draw one SVG page: the data and fitted curve of every block\n"
-    "                 and an 8 x 8 map of the maximum slope over the leads\n"
-    "  --partial      fit the complete blocks of a damaged file (cut short, or without\n"
-    "                 some of the blocks 1 to 60); the table and page say so\n"
+    "  --svg OUT.svg  also draw one SVG page: the data and fitted curve of every\n"
+    "                 block and an 8 x 8 map of the maximum slope over the leads\n"
+    "  --partial      fit the complete blocks of a damaged file (cut short, or\n"
+    "                 without some of the blocks 1 to 60); the table and page say so\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "An output file is replaced only when it is complete, and never when it is the input.\n"
+    "An output file is replaced only when it is complete, and never when it is the\n"
+    "input.\n"
     "\n"
-    "Exit status: 0 done, 1 input unreadable, malformed or damaged (with --partial:\n"
-    "without one complete block), or an output not writable, 2 bad command line.\n";
+    "Exit status:\n"
+    "  0        done (also when some blocks have no fit or are warned of)\n"
+    "  1        not done: the input unreadable, not a SAS program of the shape ari\n"
+    "           writes, or damaged (with --partial: without one complete block);\n"
+    "           an output not writable (then no output is replaced); standard\n"
+    "           output not writable; out of memory\n"
+    "  2        bad command line, also an output that is the input, or --csv and\n"
+    "           --svg naming one file that is not a device\n"
+    "  128 + N  ended by signal N; an output not yet replaced is as it was\n";
 
 // The input name that stands for standard input, and what messages and the page call it.
 constexpr std::string_view kStandardInputName = "-";
@@ -241,9 +269,9 @@ bool print_checked(std::FILE* out, const std::string& text, std::string& reason)
 
 int print_or_fail(std::FILE* out, std::FILE* err, const std::string& text) {
   std::string reason;
-  if (print_checked(out, text, reason)) return kExitOk;
+  if (print_checked(out, text, reason)) return kExitDone;
   print(err, "ari-fit: cannot write to standard output: " + reason + "\n");
-  return kExitInputError;
+  return kExitFailed;
 }
 
 // A damaged file (cut short, or without some of the blocks 1 to 60): says what it holds. With
@@ -285,7 +313,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   if (!parse_arguments(argc, argv, options, problem) ||
       (!options.help && !options.version && !check_output_names(options, problem))) {
     print(err, "ari-fit: " + problem + "\nTry 'ari-fit --help'.\n");
-    return kExitUsage;
+    return kExitBadCommandLine;
   }
   if (options.help) return print_or_fail(out, err, kUsage);
   if (options.version) {
@@ -304,12 +332,12 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
             "ari-fit: cannot read " +
                 (reads_standard_input(options) ? input_shown(options) : "'" + options.input + "'") +
                 ": " + reason + "\n");
-      return kExitInputError;
+      return kExitFailed;
     }
     auto program = read_sas_program(text);
     if (!program) {
       print(err, "ari-fit: " + input_shown(options) + ": " + describe(program.error()) + "\n");
-      return kExitInputError;
+      return kExitFailed;
     }
     read = std::move(program.value());
   }  // the text is let go here: only the points are kept
@@ -317,7 +345,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   std::string partial_mark;
   if (read->cut || !holds_every_block(blocks)) {
     std::optional<std::string> mark = accept_damage(options, *read, err);
-    if (!mark) return kExitInputError;
+    if (!mark) return kExitFailed;
     partial_mark = *mark;
   }
 
@@ -347,18 +375,18 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   };
   if (options.csv) {
     csv_text = format_csv(blocks, fits);
-    if (!add_output(*options.csv, csv_text)) return kExitInputError;
+    if (!add_output(*options.csv, csv_text)) return kExitFailed;
   }
   if (options.svg) {
     const std::string shown = reads_standard_input(options) ? input_shown(options)
                                                             : base_name(options.input);
     svg_text = render_svg(blocks, fits, page_text(shown), partial_mark);
-    if (!add_output(*options.svg, svg_text)) return kExitInputError;
+    if (!add_output(*options.svg, svg_text)) return kExitFailed;
   }
   std::size_t failed = 0;
   if (!outputs.commit(failed, reason)) {
     print(err, "ari-fit: cannot write '" + *names[failed] + "': " + reason + "\n");
-    return kExitInputError;
+    return kExitFailed;
   }
   return print_or_fail(out, err, *table);
 }
@@ -372,12 +400,12 @@ int run_cli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) n
     return run(argc, argv, out, err);
   } catch (const std::bad_alloc&) {
     std::fputs("ari-fit: out of memory\n", err);
-    return kExitInputError;
+    return kExitFailed;
   } catch (const std::exception& e) {
     std::fputs("ari-fit: internal error: ", err);
     std::fputs(e.what(), err);
     std::fputs("\n", err);
-    return kExitInputError;
+    return kExitFailed;
   }
 }
 

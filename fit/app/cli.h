@@ -5,10 +5,21 @@
 
 namespace fit {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitInputError = 1;  // input unreadable, malformed or damaged; an output or
-                                           // standard output not writable
-inline constexpr int kExitUsage = 2;       // bad command line
+// The exit statuses (docs/ari-fit.md and the manual page say when each is given; a signal that
+// ends a run gives the shell's 128 + its number, see platform/output_files.h).
+//
+// The table, or the text --help or --version asks for, is written: also when some blocks have no
+// fit or are warned of, and with --partial for a damaged file that holds a complete block.
+inline constexpr int kExitDone = 0;
+// The run could not be done: the input cannot be read, is not a SAS program of the shape ari
+// writes, or is damaged (with --partial: holds no complete block); an output file cannot be
+// written (then no output is replaced); standard output cannot be written (the table comes after
+// the outputs are replaced); memory ran out; an internal error.
+inline constexpr int kExitFailed = 1;
+// The command line is refused before anything is read: an unknown option, an option without its
+// file name or given twice, no input or two; an output that is the input, or --csv and --svg
+// naming one file that is not a device or stream.
+inline constexpr int kExitBadCommandLine = 2;
 
 // Runs `ari-fit` with argv[1..argc-1]; the table goes to `out`, messages to `err`. Returns the
 // exit status.

@@ -400,6 +400,55 @@ TEST(AriFitProgram, SameFileGivesTheSameBytes) {
   EXPECT_EQ(svg, read_all(dir.file("2.svg")));
 }
 
+// The column names that --help lists, in its order: each entry of its list of columns starts
+// after two blanks with the names, separated by ", ", and ends at the next two blanks.
+std::vector<std::string> help_columns(const std::string& help) {
+  const std::string heading = "Columns of the table and the CSV, in this order:\n";
+  std::size_t at = help.find(heading);
+  if (at == std::string::npos) return {};
+  std::istringstream list(help.substr(at + heading.size()));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(list, line) && line.rfind("  ", 0) == 0;) {
+    if (line[2] == ' ') continue;  // the explanation of the entry above
+    std::string entry = line.substr(2, line.find("  ", 2) - 2);
+    for (std::size_t from = 0; from <= entry.size();) {
+      std::size_t comma = entry.find(", ", from);
+      names.push_back(entry.substr(from, comma - from));
+      from = comma == std::string::npos ? entry.size() + 1 : comma + 2;
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, separator);) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+// --help lists the columns as the program writes them: every one, in the order of the table's
+// and the CSV's header; and it reads in a terminal of 80 columns.
+TEST(AriFitProgram, HelpListsEveryColumnInOrder) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_all(dir.file("expsas.sas"), sixty_block_file());
+  Outcome run = run_ari_fit({dir.file("expsas.sas"), "--csv", dir.file("out.csv")}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::vector<std::string> table_header = split(run.out.substr(0, run.out.find('\n')), ' ');
+  const std::string csv = read_all(dir.file("out.csv"));
+  const std::vector<std::string> csv_header = split(csv.substr(0, csv.find("\r\n")), ',');
+  ASSERT_EQ(table_header, csv_header);
+
+  Outcome help = run_ari_fit({"--help"}, dir);
+  ASSERT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_EQ(help_columns(help.out), table_header) << help.out;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
 struct CommandCase {
   const char* name;
   // "{good}", "{bad}", "{text}" and "{dir}" stand for files and the folder of the test
