@@ -1,0 +1,52 @@
+// The folder a Windows test program works in: made fresh below the current one, entered, and
+// removed with everything in it afterwards.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace win32_tests {
+
+// Makes and enters "PREFIX_PROCESS_N"; `previous` receives the folder left.
+inline bool enter_work_folder(const char* prefix, char* previous, DWORD size) {
+  GetCurrentDirectoryA(size, previous);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%lu_%u", prefix, GetCurrentProcessId(), attempt);
+    if (CreateDirectoryA(name, nullptr)) return SetCurrentDirectoryA(name) != 0;
+  }
+  return false;
+}
+
+// Removes what `folder` holds (read-only files too), folders and all.
+inline void remove_contents(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "\\" + name;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      remove_contents(path);
+      RemoveDirectoryA(path.c_str());
+      continue;
+    }
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+// Goes back to `previous` and removes the work folder.
+inline void leave_work_folder(const char* previous) {
+  char here[MAX_PATH];
+  GetCurrentDirectoryA(sizeof here, here);
+  remove_contents(here);
+  SetCurrentDirectoryA(previous);
+  RemoveDirectoryA(here);
+}
+
+}  // namespace win32_tests
