@@ -67,8 +67,8 @@ std::optional<std::string> only_sas_program(std::FILE* err) {
   if (names.size() == 1) return platform::name_from_path(folder / platform::path_from_name(names[0]));
   if (names.empty()) {
     print(err, "ari-fit: no SAS program (*.sas) in the folder " + folder_shown +
-                   "\nDrop a SAS program on ari-fit.exe, or double-click ari-fit.exe in the folder "
-                   "that\nholds the one SAS program to fit.\n");
+                   "\nDrop a SAS program on ari-fit.exe, or double-click ari-fit.exe in a folder\n"
+                   "that holds one SAS program.\n");
   } else {
     print(err, "ari-fit: " + std::to_string(names.size()) + " SAS programs (*.sas) in the folder " +
                    folder_shown + ": " + joined(names) + "\nDrop the one to fit on ari-fit.exe.\n");
