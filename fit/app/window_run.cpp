@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,7 +64,9 @@ std::optional<std::string> only_sas_program(std::FILE* err) {
   const std::filesystem::path folder = std::filesystem::current_path();
   const std::string folder_shown = platform::name_from_path(folder);
   const std::vector<std::string> names = sas_programs_in(folder);
-  if (names.size() == 1) return platform::name_from_path(folder / platform::path_from_name(names[0]));
+  if (names.size() == 1) {
+    return platform::name_from_path(folder / platform::path_from_name(names[0]));
+  }
   if (names.empty()) {
     print(err, "ari-fit: no SAS program (*.sas) in the folder " + folder_shown +
                    "\nDrop a SAS program on ari-fit.exe, or double-click ari-fit.exe in a folder\n"
@@ -90,8 +92,9 @@ std::string summary(const std::string& input, const std::string& csv, const std:
   const std::size_t fitted = results.blocks.size() - without_fit.size();
   return "ari-fit: " + input + "\n  with a fit:     " + std::to_string(fitted) + " of " +
          std::to_string(results.blocks.size()) + " blocks\n  without a fit:  " +
-         (without_fit.empty() ? "none"
-                              : blocks_named(without_fit) + " (the CSV's column 'status' says why)") +
+         (without_fit.empty()
+              ? "none"
+              : blocks_named(without_fit) + " (the CSV's column 'status' says why)") +
          "\n  CSV:            " + csv + "\n  SVG page:       " + svg +
          " (open it in a web browser)\n";
 }

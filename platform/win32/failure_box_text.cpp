@@ -38,8 +38,8 @@ void append_frame(std::string& out, int number, std::string_view row) {
   const std::string_view routine = field(row, kRoutine);
   const std::string_view image = field(row, kImage);
   const std::string_view line = field(row, kLine);
-  const std::string_view source =
-      row.size() > kSourceStart ? trimmed(row.substr(kSourceStart)) : std::string_view{};
+  const std::string_view source = row.size() > kSourceStart ? trimmed(row.substr(kSourceStart))
+                                                            : std::string_view{};
   out += std::to_string(number) + ". ";
   out += known(routine) ? routine : kUnknown;
   out += "  (";

@@ -23,6 +23,7 @@
 
 using win32_tests::file_content;
 using win32_tests::g_case;
+using win32_tests::make_file;
 
 namespace {
 
@@ -36,19 +37,12 @@ std::string sas_program() {
   std::string program;
   for (int block = 1; block <= 60; ++block) {
     program += fit_test::sas_block(
-        block, block == 7 ? fit_test::data_lines({{100, 0}, {300, 0}, {600, 0}})
-                          : fit_test::data_lines(
-                                {{100, 13}, {200, 23}, {300, 30}, {400, 36}, {600, 42}, {800, 46}}));
+        block, block == 7
+                   ? fit_test::data_lines({{100, 0}, {300, 0}, {600, 0}})
+                   : fit_test::data_lines(
+                         {{100, 13}, {200, 23}, {300, 30}, {400, 36}, {600, 42}, {800, 46}}));
   }
   return program;
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD put = 0;
-  if (!content.empty()) WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
-  CloseHandle(h);
 }
 
 std::string full_path(const std::string& name) {
@@ -198,8 +192,8 @@ DWORD run_redirected(const std::string& arguments, const std::string& folder,
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);
-  HANDLE out = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = CreateFileA(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -255,17 +249,9 @@ std::string summary_of(const std::string& name) {
 // The names in `folder`, sorted, folders with a '\' after them.
 std::string names_in(const std::string& folder) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const bool is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      names.push_back(name + (is_folder ? "\\" : ""));
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
+  win32_tests::for_each_entry(folder, [&](const std::string& name, bool is_folder) {
+    names.push_back(name + (is_folder ? "\\" : ""));
+  });
   std::sort(names.begin(), names.end());
   std::string list;
   for (const std::string& name : names) list += name + ";";
@@ -281,7 +267,7 @@ void check_case(const Case& c, int index, const std::string& program, const std:
     if (name.ends_with('\\')) {
       CreateDirectoryA((folder + "\\" + name).c_str(), nullptr);
     } else {
-      write_file(folder + "\\" + name, content);
+      make_file((folder + "\\" + name).c_str(), content);
     }
     expected_names.push_back(name);
   }
@@ -297,8 +283,8 @@ void check_case(const Case& c, int index, const std::string& program, const std:
 
   // A dropped file comes by its full path, and the program starts in another folder than the
   // file's.
-  const std::string command =
-      quoted(fit_exe) + (c.dropped != nullptr ? " " + quoted(folder + "\\" + c.dropped) : "");
+  const std::string command = quoted(fit_exe) +
+                              (c.dropped != nullptr ? " " + quoted(folder + "\\" + c.dropped) : "");
   const std::string started_in = c.dropped != nullptr ? full_path(".") : folder;
   WindowRun run;
   if (c.start == Start::kOwnConsole) run = run_in_own_console(command, started_in);
@@ -321,7 +307,7 @@ void check_case(const Case& c, int index, const std::string& program, const std:
   if (fitted.empty()) return;
   const std::string shell = folder + "\\shell";
   CreateDirectoryA(shell.c_str(), nullptr);
-  write_file(shell + "\\" + fitted + ".sas", program);
+  make_file((shell + "\\" + fitted + ".sas").c_str(), program);
   CHECK_EQ(run_redirected(quoted(fitted + ".sas") + " --csv " + quoted(fitted + ".csv") +
                               " --svg " + quoted(fitted + ".svg"),
                           shell, shell + "\\table.txt", 0),
@@ -344,16 +330,30 @@ int main() {
   const std::string program = sas_program();
   const std::string fit_exe = program_beside_this_one("ari-fit.exe");
   const Case cases[] = {
-      {"a SAS program dropped on the program", {{"run 1.sas", program}}, "run 1.sas",
-       Start::kOwnConsole, 0, summary_of("run 1"), "run 1"},
+      {"a SAS program dropped on the program",
+       {{"run 1.sas", program}},
+       "run 1.sas",
+       Start::kOwnConsole,
+       0,
+       summary_of("run 1"),
+       "run 1"},
       // The old results are replaced; the folder named like a SAS program and the other file
       // are not programs to fit.
       {"double-click in a folder with one SAS program",
-       {{"exp.sas", program}, {"exp.csv", "old results\r\n"}, {"notes.txt", "notes\r\n"},
+       {{"exp.sas", program},
+        {"exp.csv", "old results\r\n"},
+        {"notes.txt", "notes\r\n"},
         {"old.sas\\", ""}},
-       nullptr, Start::kOwnConsole, 0, summary_of("exp"), "exp"},
+       nullptr,
+       Start::kOwnConsole,
+       0,
+       summary_of("exp"),
+       "exp"},
       {"double-click in a folder without a SAS program",
-       {{"notes.txt", "notes\r\n"}, {"old.sas\\", ""}}, nullptr, Start::kOwnConsole, 2,
+       {{"notes.txt", "notes\r\n"}, {"old.sas\\", ""}},
+       nullptr,
+       Start::kOwnConsole,
+       2,
        "ari-fit: no SAS program (*.sas) in the folder FOLDER\n"
        "Drop a SAS program on ari-fit.exe, or double-click ari-fit.exe in a folder\n"
        "that holds one SAS program.\n"
@@ -361,15 +361,21 @@ int main() {
        "Press Enter to close this window.\n",
        nullptr},
       {"double-click in a folder with two SAS programs",
-       {{"a.sas", program}, {"B.SAS", program}}, nullptr, Start::kOwnConsole, 2,
+       {{"a.sas", program}, {"B.SAS", program}},
+       nullptr,
+       Start::kOwnConsole,
+       2,
        "ari-fit: 2 SAS programs (*.sas) in the folder FOLDER: B.SAS, a.sas\n"
        "Drop the one to fit on ari-fit.exe.\n"
        "\n"
        "Press Enter to close this window.\n",
        nullptr},
       // The CSV output would be the input itself: refused as --csv refuses it.
-      {"a dropped file whose output would replace it", {{"results.csv", program}}, "results.csv",
-       Start::kOwnConsole, 2,
+      {"a dropped file whose output would replace it",
+       {{"results.csv", program}},
+       "results.csv",
+       Start::kOwnConsole,
+       2,
        "ari-fit: the output 'FOLDER\\results.csv' would overwrite the input "
        "'FOLDER\\results.csv'\n"
        "Try 'ari-fit --help'.\n"
@@ -378,10 +384,19 @@ int main() {
        nullptr},
       // A Command Prompt shares its console, a script redirects the program's output: no
       // argument is a bad command line there, whatever SAS programs the folder holds.
-      {"no argument in a shared console", {{"exp.sas", program}}, nullptr, Start::kSharedConsole,
-       2, "ari-fit: no input file\nTry 'ari-fit --help'.\n", nullptr},
-      {"no argument, a console of its own, output redirected", {{"exp.sas", program}}, nullptr,
-       Start::kOwnConsoleRedirected, 2, "ari-fit: no input file\r\nTry 'ari-fit --help'.\r\n",
+      {"no argument in a shared console",
+       {{"exp.sas", program}},
+       nullptr,
+       Start::kSharedConsole,
+       2,
+       "ari-fit: no input file\nTry 'ari-fit --help'.\n",
+       nullptr},
+      {"no argument, a console of its own, output redirected",
+       {{"exp.sas", program}},
+       nullptr,
+       Start::kOwnConsoleRedirected,
+       2,
+       "ari-fit: no input file\r\nTry 'ari-fit --help'.\r\n",
        nullptr},
   };
   int index = 0;

@@ -41,17 +41,9 @@ constexpr unsigned kNone = platform::kAccessNone;
 constexpr unsigned kShR = platform::kShareRead;
 constexpr unsigned kShRW = platform::kShareRead | platform::kShareWrite;
 
-void make_file(const char* name, const std::string& content) {
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  DWORD put = 0;
-  if (!content.empty())
-    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
-  CloseHandle(h);
-}
-
 using win32_tests::file_content;
 using win32_tests::g_case;
+using win32_tests::make_file;
 
 // --- Sharing: the second opener meets the first one's access and sharing. -------------------
 

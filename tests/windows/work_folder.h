@@ -20,33 +20,41 @@ inline bool enter_work_folder(const char* prefix, char* previous, DWORD size) {
   return false;
 }
 
-// Removes what `folder` holds (read-only files too), folders and all.
-inline void remove_contents(const std::string& folder) {
+// Calls `visit(name, is_folder)` for each entry of `folder` but "." and "..".
+template <typename Visit>
+void for_each_entry(const std::string& folder, Visit visit) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = found.cFileName;
-    if (name == "." || name == "..") continue;
-    const std::string path = folder + "\\" + name;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      remove_contents(path);
-      RemoveDirectoryA(path.c_str());
-      continue;
+    if (name != "." && name != "..") {
+      visit(name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     }
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA(path.c_str());
   } while (FindNextFileA(search, &found));
   FindClose(search);
+}
+
+// Removes `folder` and everything in it, read-only files included.
+inline void remove_tree(const std::string& folder) {
+  for_each_entry(folder, [&](const std::string& name, bool is_folder) {
+    const std::string path = folder + "\\" + name;
+    if (is_folder) {
+      remove_tree(path);
+    } else {
+      SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(path.c_str());
+    }
+  });
+  RemoveDirectoryA(folder.c_str());
 }
 
 // Goes back to `previous` and removes the work folder.
 inline void leave_work_folder(const char* previous) {
   char here[MAX_PATH];
   GetCurrentDirectoryA(sizeof here, here);
-  remove_contents(here);
   SetCurrentDirectoryA(previous);
-  RemoveDirectoryA(here);
+  remove_tree(here);
 }
 
 }  // namespace win32_tests
