@@ -95,8 +95,7 @@ std::string summary(const std::string& input, const std::string& csv, const std:
          (without_fit.empty()
               ? "none"
               : blocks_named(without_fit) + " (the CSV's column 'status' says why)") +
-         "\n  CSV:            " + csv + "\n  SVG page:       " + svg +
-         " (open it in a web browser)\n";
+         "\n  CSV:            " + csv + "\n  SVG page:       " + svg + "\n";
 }
 
 // Fits `input` into the outputs beside it and shows the summary.

@@ -243,7 +243,7 @@ std::string summary_of(const std::string& name) {
          "  without a fit:  block 7 (the CSV's column 'status' says why)\n"
          "  CSV:            FOLDER\\" +
          name + ".csv\n  SVG page:       FOLDER\\" + name +
-         ".svg (open it in a web browser)\n\nPress Enter to close this window.\n";
+         ".svg\n\nPress Enter to close this window.\n";
 }
 
 // The names in `folder`, sorted, folders with a '\' after them.
