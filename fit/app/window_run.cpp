@@ -35,8 +35,8 @@ bool is_sas_extension(const std::filesystem::path& extension) {
                     [](auto a, char b) { return a == b || (b != '.' && a == b - 'a' + 'A'); });
 }
 
-// The names of the regular files *.sas in `folder`, sorted; a name that the system's code page
-// cannot spell is left out (the program could not open it by that name).
+// The names of the regular files *.sas in `folder` as command-line names, sorted; a name that
+// has none is left out.
 std::vector<std::string> sas_programs_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
