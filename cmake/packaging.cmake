@@ -1,6 +1,8 @@
 # The packages made from this build with cpack (presets `deb` and `zip`, see CMakePresets.json):
 #   Linux:   a Debian package, ari_<version>-<release>_<arch>.deb, installing below /usr
-#   Windows: a ZIP, ari-<version>-win64.zip, one folder ari-<version>-win64 to unpack anywhere
+#   Windows: a ZIP, ari-<version>-win64.zip, one folder ari-<version>-win64 to unpack anywhere:
+#            its name says which version it holds, so that two versions unpack side by side
+#            and a user can tell them apart; README.txt names that folder (unpacked into C:\)
 # The version is the project's (project(VERSION ...) in the top CMakeLists.txt), the one that
 # ari-fit --version shows.
 set(CPACK_PACKAGE_NAME ari)

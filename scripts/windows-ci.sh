@@ -3,7 +3,9 @@
 #   (a) the end-to-end tests against ari.exe (the same transcripts as the native build), and
 #   (b) the Windows-only platform tests (tests/windows), and
 #   (c) the platform's contract tests (tests/contract) on the Win32 file system and console host,
-#   (d) ari-fit.exe's table on a redirected standard output, which has LF line ends.
+#   (d) ari-fit.exe's table on a redirected standard output, which has LF line ends, and
+#   (e) ari-fit.exe started as Explorer starts it, in a console window of its own (a double-click,
+#       a SAS program dropped on it), and from a console it shares (tests/windows).
 # All run as an ordinary user (aritest when this script runs as root): wine run by root may
 # write read-only files. Expects the default preset's build (build/default) to hold the
 # end-to-end test program; builds it when it is missing.
@@ -25,6 +27,7 @@ cmake --build --preset mingw
 ari_exe=$source_dir/build/mingw/host/ari.exe
 fit_exe=$source_dir/build/mingw/fit/ari-fit.exe
 windows_tests=$source_dir/build/mingw/tests/windows/win32_platform_tests.exe
+window_tests=$source_dir/build/mingw/tests/windows/ari_fit_window_tests.exe
 
 step "contract tests (preset mingw-contract: GoogleTest from its sources)"
 cmake --preset mingw-contract
@@ -47,7 +50,8 @@ cleanup() {
 }
 prefix=${ARI_WINEPREFIX:-$test_home/.cache/ari-wine}
 trap cleanup EXIT
-cp "$ari_exe" "$fit_exe" "$windows_tests" "$contract_tests" "$e2e_tests" "$source_dir/scripts/wine-run.sh" "$stage/"
+cp "$ari_exe" "$fit_exe" "$windows_tests" "$window_tests" "$contract_tests" "$e2e_tests" \
+  "$source_dir/scripts/wine-run.sh" "$stage/"
 mkdir -p "$stage/work" "$stage/fit"
 python3 "$source_dir/scripts/hard_fit_blocks.py" "$stage/fit" 1
 chown -R "$test_user" "$stage"
@@ -74,6 +78,17 @@ fi
 (cd "$stage/work" &&
   "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_EXPECT_ROUTINE_NAMES=1 ARI_WINE_DISPLAY="$display" \
     "$stage/wine-run.sh" "$stage/win32_platform_tests.exe") || failed=1
+
+step "ari-fit.exe in a console window of its own, as Explorer starts it"
+# Needs the console windows of the display too; ari_fit_window_tests.exe runs the ari-fit.exe
+# beside it.
+if [ -n "$display" ]; then
+  (cd "$stage/work" &&
+    "${as_user[@]}" ARI_WINEPREFIX="$prefix" ARI_WINE_DISPLAY="$display" \
+      "$stage/wine-run.sh" "$stage/ari_fit_window_tests.exe") || failed=1
+else
+  echo "skipped: no virtual display (Xvfb), so no console windows"
+fi
 if [ -n "$xvfb_pid" ]; then
   "${as_user[@]}" WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
   "${as_user[@]}" WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true

@@ -307,7 +307,8 @@ void warn_of_conventions(const Options& options, std::span<const Block> blocks, 
                  "a CL was mistyped; fitted all the same (see the column 'warning')\n");
 }
 
-int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+        const ResultsShown& show) {
   Options options;
   std::string problem;
   if (!parse_arguments(argc, argv, options, problem) ||
@@ -388,6 +389,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     print(err, "ari-fit: cannot write '" + *names[failed] + "': " + reason + "\n");
     return kExitFailed;
   }
+  if (show) return show(RunResults{blocks, fits});
   return print_or_fail(out, err, *table);
 }
 
@@ -396,8 +398,13 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
 const char* version_string() noexcept { return ARI_FIT_VERSION; }
 
 int run_cli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) noexcept {
+  return run_cli(argc, argv, out, err, ResultsShown{});
+}
+
+int run_cli(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+            const ResultsShown& show) noexcept {
   try {
-    return run(argc, argv, out, err);
+    return run(argc, argv, out, err, show);
   } catch (const std::bad_alloc&) {
     std::fputs("ari-fit: out of memory\n", err);
     return kExitFailed;

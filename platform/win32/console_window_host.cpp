@@ -15,6 +15,8 @@
 #include "platform/file_system.h"
 #include "platform/host_names.h"
 #include "platform/host_texts.h"
+#include "platform/win32/console_processes.h"
+#include "platform/win32/failure_box_text.h"
 
 namespace platform {
 namespace {
@@ -120,11 +122,7 @@ void ConsoleWindowHost::restore_console() {
   if (title_saved_) SetConsoleTitleA(saved_title_);
 }
 
-bool ConsoleWindowHost::shares_console() const {
-  // The count of attached processes comes back even when the list does not fit.
-  DWORD processes[2];
-  return GetConsoleProcessList(processes, 2) > 1;
-}
+bool ConsoleWindowHost::shares_console() const { return console_process_count() > 1; }
 
 bool ConsoleWindowHost::write_all(void* handle, const char* bytes, std::size_t size) {
   // No zero-byte writes: a reader on the other end of a Windows pipe may take one for the end.
@@ -196,9 +194,15 @@ void ConsoleWindowHost::show_status(HostText word) {
 }
 
 void ConsoleWindowHost::error_box(const char* caption, const char* message) {
-  if (interactive_ &&
-      MessageBoxA(GetConsoleWindow(), message, caption, MB_OK | MB_ICONERROR) != 0) {
-    return;
+  if (interactive_) {
+    // The box's own layout of a traceback; without the memory for it, the report as it is.
+    std::string shown;
+    try {
+      shown = failure_box_text(message);
+    } catch (const std::bad_alloc&) {
+    }
+    const char* text = shown.empty() ? message : shown.c_str();
+    if (MessageBoxA(GetConsoleWindow(), text, caption, MB_OK | MB_ICONERROR) != 0) return;
   }
   // No console, or no box could be shown: the texts go to standard error.
   write_all(error_, caption, std::strlen(caption));

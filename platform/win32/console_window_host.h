@@ -14,7 +14,8 @@
 //
 // Interactive (standard input is a console): the console echoes the typed line and the Enter key,
 // so write_line_end() shows nothing; the status word is the console title; the failure report and
-// the exit question are message boxes owned by the console window. In a console the program
+// the exit question are message boxes owned by the console window, the report's traceback laid
+// out for the box's font (failure_box_text.h). In a console the program
 // owns (no other process attached, as when started by double-click), answering "No" to the exit
 // question leaves the window and its text on the screen until the user closes it, which ends the
 // process with the same exit code. In a console shared with other processes (started from a

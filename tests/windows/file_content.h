@@ -1,5 +1,4 @@
-// The whole content of a file, read past any sharing the program under test holds; "<missing>"
-// when it cannot be opened. For the Windows test programs.
+// The files of the Windows test programs: made with a content, and read whole.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +7,19 @@
 
 namespace win32_tests {
 
+// Makes the file `name` (or empties it) and writes `content` into it.
+inline void make_file(const char* name, const std::string& content) {
+  HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  DWORD put = 0;
+  if (!content.empty()) {
+    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
+  }
+  CloseHandle(h);
+}
+
+// The whole content of a file, read past any sharing the program under test holds; "<missing>"
+// when it cannot be opened.
 inline std::string file_content(const char* name) {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

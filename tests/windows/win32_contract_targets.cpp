@@ -10,30 +10,12 @@
 #include "platform/win32/win32_file_system.h"
 #include "tests/contract/file_system_contract.h"
 #include "tests/windows/file_content.h"
+#include "tests/windows/work_folder.h"
 
 namespace contract {
 namespace {
 
-// Removes a folder and everything in it, read-only files included.
-void remove_tree(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "\\" + name;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        remove_tree(path);
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryA(folder.c_str());
-}
+using win32_tests::remove_tree;
 
 class Win32Target : public FileSystemTarget {
  public:

@@ -9,17 +9,21 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "platform/binary_stream.h"
 #include "platform/host_texts.h"
+#include "platform/launch_mode.h"
 #include "platform/platform.h"
 #include "platform/text_encoding.h"
 #include "platform/win32/console_window_host.h"
+#include "platform/win32/failure_box_text.h"
 #include "platform/win32/win32_file_system.h"
 #include "tests/support/binary_stream_case.h"
 #include "tests/support/cp932_cases.h"
+#include "tests/windows/checks.h"
 #include "tests/windows/file_content.h"
+#include "tests/windows/work_folder.h"
+#include "textio/failure_report.h"
 
 using platform::Disposition;
 using platform::FileHandle;
@@ -30,50 +34,6 @@ namespace error = platform::error;
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-const char* g_case = "";  // the table row being checked, for the failure message
-
-void record(bool ok, const char* what, const std::string& got, const std::string& want,
-            const char* file, int line) {
-  if (ok) {
-    ++g_passed;
-    return;
-  }
-  ++g_failed;
-  std::printf("FAILED %s:%d [%s] %s\n  got:  \"%s\"\n  want: \"%s\"\n", file, line, g_case, what,
-              got.c_str(), want.c_str());
-}
-
-std::string shown(long long value) { return std::to_string(value); }
-std::string shown(const std::string& value) {
-  std::string out;
-  for (unsigned char c : value) {
-    char escaped[8];
-    if (c >= 32 && c < 127 && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
-template <typename A, typename B>
-void check_eq(const A& got, const B& want, const char* what, const char* file, int line) {
-  if constexpr (std::is_convertible_v<A, std::string>) {
-    record(std::string(got) == std::string(want), what, shown(std::string(got)),
-           shown(std::string(want)), file, line);
-  } else {
-    record(got == static_cast<A>(want), what, shown(static_cast<long long>(got)),
-           shown(static_cast<long long>(want)), file, line);
-  }
-}
-
-#define CHECK_EQ(got, want) check_eq((got), (want), #got, __FILE__, __LINE__)
-#define CHECK(condition) record((condition), #condition, "false", "true", __FILE__, __LINE__)
-
 constexpr unsigned kR = platform::kAccessRead;
 constexpr unsigned kW = platform::kAccessWrite;
 constexpr unsigned kRW = platform::kAccessRead | platform::kAccessWrite;
@@ -81,16 +41,9 @@ constexpr unsigned kNone = platform::kAccessNone;
 constexpr unsigned kShR = platform::kShareRead;
 constexpr unsigned kShRW = platform::kShareRead | platform::kShareWrite;
 
-void make_file(const char* name, const std::string& content) {
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  DWORD put = 0;
-  if (!content.empty())
-    WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &put, nullptr);
-  CloseHandle(h);
-}
-
 using win32_tests::file_content;
+using win32_tests::g_case;
+using win32_tests::make_file;
 
 // --- Sharing: the second opener meets the first one's access and sharing. -------------------
 
@@ -494,9 +447,82 @@ std::string console_title() {
   return title;
 }
 
+// The exit codes of the child that tells how it was started.
+constexpr DWORD kOwnConsole = 80;
+constexpr DWORD kShell = 81;
+
+// --- The failure report's box: the traceback laid out for the box's proportional font. -------
+
+constexpr const char* kReportCaption = "Orvane run-time error ";
+
+// A report as the run makes it, on a traceback with every field known, names longer than the
+// report's columns, a frame known by its image alone, and a source without a line.
+std::string report_text() {
+  const platform::Frame frames[] = {
+      {"ari.exe", 0x1A2B3, "read_free_record", 412, "free_input.cpp"},
+      {"ari.exe", 0x4C13, "ask_experiment_count_and_names", 231, "experiment_dialogue.cpp"},
+      {"ari.exe", 0x707B, "", 0, ""},
+      {"kernel32.dll", 0x27E49, "BaseThreadInitThunk", 0, "thread.c"},
+  };
+  textio::channel_entry channel;
+  channel.number = -4;
+  std::strcpy(channel.file_name, "CONIN$");
+  char text[2048];
+  textio::format_report(24, &channel, frames, 4, text, sizeof text);
+  return text;
+}
+
+// The report as its box shows it.
+constexpr const char* kReportInBox =
+    "valtor: severe (24): end-of-file during read, unit -4, file CONIN$\n"
+    "\n"
+    "Traceback, innermost routine first:\n"
+    "1. read_free_record  (ari.exe 0001A2B3)\n"
+    "    free_input.cpp, line 412\n"
+    "2. ask_experiment_co  (ari.exe 00004C13)\n"
+    "    experiment_dialogue.cpp, line 231\n"
+    "3. Unknown  (ari.exe 0000707B)\n"
+    "4. BaseThreadInitThu  (kernel32.dll 00027E49)\n"
+    "    thread.c\n";
+
+void failure_box_layout() {
+  struct Row {
+    const char* name;
+    std::string report;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"traceback as numbered entries", report_text(), kReportInBox},
+      // The system's reason for a failed operation comes in a box of its own, without a table.
+      {"text without a traceback", "valtor: The system cannot find the file specified.\r\n",
+       "valtor: The system cannot find the file specified.\r\n"},
+  };
+  for (const Row& row : rows) {
+    g_case = row.name;
+    CHECK_EQ(platform::failure_box_text(row.report.c_str()), row.shown);
+  }
+}
+
+// The message text of a box: its longest static text (the icon is a static without one).
+std::string box_message(HWND box) {
+  std::string longest;
+  EnumChildWindows(
+      box,
+      [](HWND control, LPARAM data) -> BOOL {
+        auto* out = reinterpret_cast<std::string*>(data);
+        char text[4096] = {};
+        GetWindowTextA(control, text, sizeof text);
+        if (std::strlen(text) > out->size()) *out = text;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&longest));
+  return longest;
+}
+
 // Runs in a console of its own, set up as a user's console; makes the host, tells the parent it
 // is ready, waits until the parent says go (having attached itself to the console or not), then
-// waits for a console event ("wait") or asks the exit question with exit code 7 ("exit").
+// waits for a console event ("wait"), asks the exit question with exit code 7 ("exit"), ends
+// telling how it was started ("launch"), or shows the failure report's box ("report").
 int console_child(const char* scenario) {
   SetConsoleOutputCP(kUsersCodePage);
   SetConsoleCP(kUsersCodePage);
@@ -516,6 +542,13 @@ int console_child(const char* scenario) {
   if (WaitForSingleObject(go, 30000) != WAIT_OBJECT_0) return 94;
   if (std::strcmp(scenario, "exit") == 0) {
     host.exit_question("ari", "Program Terminated with exit code 7\nExit Window?", 7);
+  }
+  if (std::strcmp(scenario, "launch") == 0) {
+    return platform::launch_mode() == platform::LaunchMode::kOwnConsole ? kOwnConsole : kShell;
+  }
+  if (std::strcmp(scenario, "report") == 0) {
+    host.error_box(kReportCaption, report_text().c_str());
+    return 0;
   }
   Sleep(30000);
   return 95;
@@ -625,12 +658,13 @@ void console_event_restores_the_console() {
   }
 }
 
-// The exit question's box, once the child shows it.
-HWND find_exit_question(DWORD process) {
+// The box titled `title` of the child `process`, once the child shows it.
+HWND find_box(DWORD process, const char* title) {
   struct Search {
     DWORD process;
+    const char* title;
     HWND found;
-  } search{process, nullptr};
+  } search{process, title, nullptr};
   for (int attempt = 0; attempt < 3000 && search.found == nullptr; ++attempt) {
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
@@ -639,7 +673,7 @@ HWND find_exit_question(DWORD process) {
           GetWindowThreadProcessId(window, &owner);
           char title[64] = {};
           GetWindowTextA(window, title, sizeof title);
-          if (owner != s->process || std::strcmp(title, "ari") != 0) return TRUE;
+          if (owner != s->process || std::strcmp(title, s->title) != 0) return TRUE;
           s->found = window;
           return FALSE;
         },
@@ -661,7 +695,7 @@ void exit_question_in_shared_and_own_console() {
       leave_child_console(child);
       continue;
     }
-    HWND box = find_exit_question(child.process.dwProcessId);
+    HWND box = find_box(child.process.dwProcessId, "ari");
     CHECK(box != nullptr);
     if (box != nullptr) PostMessageA(box, WM_COMMAND, IDNO, 0);
     // The own console's window stays: the process is still there a while later.
@@ -676,15 +710,37 @@ void exit_question_in_shared_and_own_console() {
   }
 }
 
-// The tests work in a folder of their own, removed afterwards.
-bool enter_work_folder(char* previous, DWORD size) {
-  GetCurrentDirectoryA(size, previous);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, "win32_test_%lu_%u", GetCurrentProcessId(), attempt);
-    if (CreateDirectoryA(name, nullptr)) return SetCurrentDirectoryA(name) != 0;
+// The box of the failure report, as an interactive run shows it, holds the report laid out.
+void failure_box_shows_the_layout() {
+  g_case = "failure report's box";
+  ConsoleChild child = start_console_child("report", false);
+  if (!child.ready) {
+    finish_console_child(child, 0);
+    return;
   }
-  return false;
+  HWND box = find_box(child.process.dwProcessId, kReportCaption);
+  CHECK(box != nullptr);
+  if (box != nullptr) {
+    CHECK_EQ(box_message(box), kReportInBox);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+  }
+  CHECK_EQ(finish_console_child(child, 30000), 0);
+}
+
+// Started in a console of its own (as Explorer starts a program) the program owns it; once
+// another process has joined the console, it was started from a shell.
+void launch_mode_in_shared_and_own_console() {
+  for (const bool shared : {true, false}) {
+    g_case = shared ? "launch mode, shared console" : "launch mode, own console";
+    ConsoleChild child = start_console_child("launch", shared);
+    if (!child.ready || (shared && !child.attached)) {
+      finish_console_child(child, 0);
+      leave_child_console(child);
+      continue;
+    }
+    CHECK_EQ(finish_console_child(child, 30000), shared ? kShell : kOwnConsole);
+    leave_child_console(child);
+  }
 }
 
 void cp932_to_utf8_contract() {
@@ -710,30 +766,13 @@ void binary_stream_writes_the_bytes_given() {
            std::string(testing_support::kBinaryStreamText));
 }
 
-void leave_work_folder(const char* previous) {
-  char here[MAX_PATH];
-  GetCurrentDirectoryA(sizeof here, here);
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA("*", &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-      SetFileAttributesA(found.cFileName, FILE_ATTRIBUTE_NORMAL);
-      DeleteFileA(found.cFileName);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  SetCurrentDirectoryA(previous);
-  RemoveDirectoryA(here);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "exit-question-child") == 0) return exit_question_child();
   if (argc > 2 && std::strcmp(argv[1], "console-child") == 0) return console_child(argv[2]);
   char previous[MAX_PATH];
-  if (!enter_work_folder(previous, sizeof previous)) {
+  if (!win32_tests::enter_work_folder("win32_test", previous, sizeof previous)) {
     std::printf("cannot make the work folder\n");
     return 2;
   }
@@ -750,10 +789,12 @@ int main(int argc, char** argv) {
   cp932_to_utf8_contract();
   binary_stream_writes_the_bytes_given();
   stale_standard_handle_is_replaced();
+  failure_box_layout();
   // Last: these leave this process without a console of its own.
   console_event_restores_the_console();
   exit_question_in_shared_and_own_console();
-  leave_work_folder(previous);
-  std::printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  launch_mode_in_shared_and_own_console();
+  failure_box_shows_the_layout();
+  win32_tests::leave_work_folder(previous);
+  return win32_tests::summary();
 }
