@@ -108,7 +108,7 @@ int fit_beside(const char* argv0, const std::string& input, std::FILE* out, std:
                                    input.c_str()};
   return run_cli(5, arguments, out, err, [&](const RunResults& results) {
     print(out, summary(input, csv, svg, results));
-    return std::ferror(out) == 0 ? kExitOk : kExitInputError;
+    return std::ferror(out) == 0 ? kExitDone : kExitFailed;
   });
 }
 
@@ -116,14 +116,14 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   if (argc == 2 && names_a_file(argv[1])) return fit_beside(argv[0], argv[1], out, err);
   if (argc > 1) return run_cli(argc, argv, out, err);
   const std::optional<std::string> input = only_sas_program(err);
-  return input ? fit_beside(argv[0], *input, out, err) : kExitUsage;
+  return input ? fit_beside(argv[0], *input, out, err) : kExitBadCommandLine;
 }
 
 }  // namespace
 
 int run_in_own_window(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                       std::FILE* err) noexcept {
-  int status = kExitInputError;
+  int status = kExitFailed;
   try {
     status = run(argc, argv, out, err);
   } catch (const std::exception& e) {
