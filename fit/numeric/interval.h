@@ -13,9 +13,10 @@ struct Interval {
   double lo = 0, hi = 0;
 
   // [lo, hi] as computed to nearest, each end moved outwards by `units` times the unit roundoff
-  // of its own magnitude (never less than one ulp): it then holds the exact ends of an
-  // operation rounded once. Below 2^-1022 a relative step bounds the rounding no more: what
-  // holds here holds for ends of 0 and of the normal range.
+  // of its own magnitude, and by one ulp at least (down, up): it then holds the exact ends of an
+  // operation rounded once. This holds where each end is 0 (exactly) or of magnitude 2^-969 or
+  // more: below it the steps lose their precision to the subnormal range, and a product that
+  // underflows to 0 holds no value but 0.
   static Interval outward(double lo, double hi, double units) {
     return {down(lo, units), up(hi, units)};
   }
