@@ -54,6 +54,43 @@ TEST(ConventionWarning, PointsFarBelowZeroAreNamedNoiseIsNot) {
   }
 }
 
+// The limit is a tenth of the largest |x| or |y| of the block, whichever coordinate holds it and
+// whatever its sign; a point exactly on it is not below it. The largest value 640 makes the limit
+// exactly -64: the pairs just above and below it pin the share on both sides.
+TEST(ConventionWarning, TheLimitIsATenthOfTheLargestValueOfEitherCoordinate) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> points;
+    const char* warning;
+  };
+  const Case cases[] = {
+      // y above x, as where the ARI values span more than the rest values.
+      {"x within a tenth of the largest y",
+       {{100, 640}, {60, 500}, {30, 300}, {-63.9, 100}, {0, 0}},
+       ""},
+      {"x beyond a tenth of the largest y",
+       {{100, 640}, {60, 500}, {30, 300}, {-64.1, 100}, {0, 0}},
+       "1 of 5 points below 0"},
+      {"y within a tenth of the largest y", {{100, 640}, {50, -63.9}, {0, 0}}, ""},
+      {"y beyond a tenth of the largest y",
+       {{100, 640}, {50, -64.1}, {0, 0}},
+       "1 of 3 points below 0"},
+      {"x within a tenth of the largest x", {{640, 100}, {-63.9, 50}, {0, 0}}, ""},
+      {"x beyond a tenth of the largest x",
+       {{640, 100}, {-64.1, 50}, {0, 0}},
+       "1 of 3 points below 0"},
+      {"exactly a tenth below 0", {{640, 100}, {-64, -64}, {0, 0}}, ""},
+      // The largest magnitude belongs to a point below 0: it sets the limit and lies beyond it.
+      {"the largest value itself below 0",
+       {{-640, 10}, {-63.9, 5}, {0, 0}},
+       "1 of 3 points below 0"},
+      {"the largest y itself below 0", {{10, -640}, {5, -64.1}, {0, 0}}, "2 of 3 points below 0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit::convention_warning(block_of(c.points)), c.warning) << c.name;
+  }
+}
+
 // The table and the CSV end each row with the warning: the table's "-" and the CSV's empty field
 // where there is none.
 TEST(ConventionWarning, LastColumnOfTheTableAndTheCsv) {
