@@ -17,7 +17,7 @@
 // never changed. After the run the folder holds in.sas, sub and, only after status 0, the outputs
 // named: no new file is left behind. Status 0 prints the table (a header and one row per block,
 // with the partial mark first where there is one); the CSV has CR LF line ends, the header of its
-// 24 columns and one row per block whose lead, block and n are the block's, every number finite
+// 25 columns and one row per block whose lead, block and n are the block's, every number finite
 // and read back whole, and the block's warning; the page is well-formed without a non-finite
 // number.
 #include <cmath>
@@ -57,31 +57,14 @@ constexpr std::size_t kLongestName = 255;  // bytes of one step of a path (NAME_
 constexpr char kInput[] = "in.sas";
 constexpr char kSubfolder[] = "sub";
 
-constexpr const char* kCsvColumns[] = {"lead",
-                                       "block",
-                                       "n",
-                                       "a",
-                                       "se_a",
-                                       "a_lo95",
-                                       "a_hi95",
-                                       "b1",
-                                       "se_b1",
-                                       "b1_lo95",
-                                       "b1_hi95",
-                                       "sse",
-                                       "iterations",
-                                       "max_slope",
-                                       "x_at_slope_1",
-                                       "status",
-                                       "b1_profile_lo95",
-                                       "b1_profile_hi95",
-                                       "se_max_slope",
-                                       "max_slope_lo95",
-                                       "max_slope_hi95",
-                                       "residual_se",
-                                       "corr_a_b1", "b1_profile_gaps",
-                                       "warning"};
-constexpr std::size_t kCsvColumnCount = sizeof kCsvColumns / sizeof kCsvColumns[0];
+// The CSV's header, its columns as format_csv names them, and the columns that are no numbers.
+constexpr char kCsvHeader[] =
+    "lead,block,n,a,se_a,a_lo95,a_hi95,b1,se_b1,b1_lo95,b1_hi95,sse,iterations,max_slope,"
+    "x_at_slope_1,status,b1_profile_lo95,b1_profile_hi95,se_max_slope,max_slope_lo95,"
+    "max_slope_hi95,residual_se,corr_a_b1,b1_profile_gaps,warning";
+constexpr std::size_t kCsvColumnCount = 25;
+constexpr std::size_t kStatusColumn = 15;
+constexpr std::size_t kWarningColumn = 24;
 
 fuzz_support::PrivateFolder& folder() { return fuzz_support::PrivateFolder::of_process("fit-cli"); }
 
@@ -347,9 +330,7 @@ void check_number(const std::string& field, std::size_t column) {
 void check_csv(const std::string& csv, const std::vector<fit::Block>& blocks) {
   const std::vector<std::string> lines = lines_ending_in(csv, "\r\n");
   FUZZ_CHECK(lines.size() == blocks.size() + 1, lines.size());
-  const std::vector<std::string> header = csv_fields(lines[0]);
-  FUZZ_CHECK(header.size() == kCsvColumnCount, header.size());
-  for (std::size_t c = 0; c < kCsvColumnCount; ++c) FUZZ_CHECK(header[c] == kCsvColumns[c], c);
+  FUZZ_CHECK(lines[0] == kCsvHeader, lines[0].size());
   for (std::size_t b = 0; b < blocks.size(); ++b) {
     const std::vector<std::string> row = csv_fields(lines[b + 1]);
     FUZZ_CHECK(row.size() == kCsvColumnCount, row.size());
@@ -358,13 +339,10 @@ void check_csv(const std::string& csv, const std::vector<fit::Block>& blocks) {
     FUZZ_CHECK(row[1] == std::to_string(block.number), b);
     FUZZ_CHECK(row[2] == std::to_string(block.points.size()), b);
     for (std::size_t c = 3; c < kCsvColumnCount; ++c) {
-      if (std::string_view(kCsvColumns[c]) != "status" &&
-          std::string_view(kCsvColumns[c]) != "warning") {
-        check_number(row[c], c);
-      }
+      if (c != kStatusColumn && c != kWarningColumn) check_number(row[c], c);
     }
-    FUZZ_CHECK(!row[15].empty(), b);
-    FUZZ_CHECK(row[kCsvColumnCount - 1] == fit::convention_warning(block), b);
+    FUZZ_CHECK(!row[kStatusColumn].empty(), b);
+    FUZZ_CHECK(row[kWarningColumn] == fit::convention_warning(block), b);
   }
 }
 
