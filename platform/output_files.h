@@ -27,8 +27,17 @@
 // disk or a file size limit fails there (with the reason: "No space left on device", "File too
 // large"; never a signal that ends the process). commit() then writes the outputs that go
 // through a descriptor, then renames the new files, in the order added; a failure before the
-// renames leaves every replaced output as it was. A failed add(), a failed commit() and the
-// destructor remove every new file not yet renamed.
+// renames leaves every replaced output as it was. Before the first rename commit() checks that no
+// two replaced outputs take one name (names that reach one existing file, or one name in one
+// folder as the folder compares names: where it ignores case, "Out.csv" and "out.csv" are one);
+// the later of two such outputs fails with the reason "it is the file of an earlier output", and
+// nothing is renamed. A failed add(), a failed commit() and the destructor remove every new file
+// not yet renamed.
+//
+// Reasons: the system's text for the cause, worded as strerror() words it on every system. Where
+// a step fails by an exception, the reason for std::bad_alloc is the text for being out of memory
+// (strerror(ENOMEM): "Cannot allocate memory" in the GNU C library), for any other exception its
+// own text (what()); the output fails as for any other reason, and what was made for it goes.
 //
 // Signals: while an OutputFiles object lives, an interrupt, termination, hang-up or broken pipe
 // (POSIX SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows console control events) removes the new files
@@ -42,11 +51,17 @@
 
 namespace platform {
 
+class OutputPrimitives;
+
 class OutputFiles {
  public:
   static constexpr std::size_t kMaxOutputs = 4;
 
+  // With the system's steps.
   OutputFiles() noexcept;
+  // With the steps `system` (output_primitives.h), which must outlive the object: for the tests,
+  // a double of the system's steps that fails where the test wants.
+  explicit OutputFiles(OutputPrimitives& system) noexcept;
   ~OutputFiles();
   OutputFiles(const OutputFiles&) = delete;
   OutputFiles& operator=(const OutputFiles&) = delete;
@@ -65,6 +80,7 @@ class OutputFiles {
  private:
   void discard() noexcept;
 
+  OutputPrimitives& system_;
   Entry* entries_[kMaxOutputs] = {};
   std::size_t count_ = 0;
 };
