@@ -358,12 +358,20 @@ class Win32OutputPrimitives final : public OutputPrimitives {
 
   bool write_new_file(std::size_t slot, const std::string& text, std::string& reason) override {
     Slot& s = slots_[slot];
-    const bool written = write_all(s.new_file, text, reason);
+    bool written = write_all(s.new_file, text, reason);
+    if (written && !FlushFileBuffers(s.new_file)) {
+      reason = error_text(GetLastError());
+      written = false;
+    }
     const bool closed = CloseHandle(s.new_file) != 0;
     if (written && !closed) reason = error_text(GetLastError());
     s.new_file = INVALID_HANDLE_VALUE;
     return written && closed;
   }
+
+  // The file system keeps a folder's names on the disk itself (NTFS journals them), and a move
+  // writes through.
+  bool sync_folder(std::size_t, std::string&) override { return true; }
 
   bool rename_over(std::size_t slot, std::string& reason) override {
     Slot& s = slots_[slot];
@@ -372,7 +380,8 @@ class Win32OutputPrimitives final : public OutputPrimitives {
     const bool moved = s.existed
                            ? ReplaceFileW(s.target, s.temporary, nullptr,
                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                           : MoveFileExW(s.temporary, s.target, MOVEFILE_REPLACE_EXISTING) != 0;
+                           : MoveFileExW(s.temporary, s.target,
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!moved) reason = error_text(GetLastError());
     return moved;
   }

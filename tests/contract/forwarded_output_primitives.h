@@ -41,6 +41,9 @@ class ForwardedOutputPrimitives : public platform::OutputPrimitives {
     return system_.target_identity(slot, identity);
   }
   bool same_name(std::size_t a, std::size_t b) override { return system_.same_name(a, b); }
+  bool sync_folder(std::size_t slot, std::string& reason) override {
+    return system_.sync_folder(slot, reason);
+  }
   bool rename_over(std::size_t slot, std::string& reason) override {
     return system_.rename_over(slot, reason);
   }

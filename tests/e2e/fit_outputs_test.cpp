@@ -1,0 +1,125 @@
+// ari-fit's outputs as a user meets them on this system: the new files on the disk before any
+// rename.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCsvHeader = "lead,block,n,a,";
+const std::string kTableHeader = "lead block    n ";
+
+// 60 blocks of six points each, rising as the series do; `top` sets where they level off.
+std::string sas_program(int top) {
+  std::string program;
+  for (int block = 1; block <= 60; ++block) {
+    program += sas_block(block, data_line(606, top) + data_line(413, top - 7) +
+                                    data_line(226, top - 20) + data_line(145, top - 39) +
+                                    data_line(68, top - 62) + data_line(0, 0));
+  }
+  return program;
+}
+
+class FitOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!native_build())
+      GTEST_SKIP() << "ari-fit's outputs on this system, not the Windows build's";
+    folder_ = make_temp_folder();
+    write_file(path("X.sas"), sas_program(93));
+  }
+  void TearDown() override {
+    if (!folder_.empty()) remove_tree(folder_);
+  }
+  std::string path(const std::string& name) const { return folder_ + "/" + name; }
+  Result fit(const std::vector<std::string>& arguments) const {
+    return run_program(ARI_FIT_PATH, "", folder_, "", {"LC_ALL=C"}, arguments);
+  }
+  // A shell script run in the folder, the program being "$F".
+  Result shell(const std::string& script) const {
+    return run_program("/bin/sh", "", folder_, "", {"LC_ALL=C", "F=" ARI_FIT_PATH}, {"-c", script});
+  }
+  // Every name below the folder, subfolders' as "sub/name".
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder_)) {
+      names.insert(e.path().lexically_relative(folder_).string());
+    }
+    return names;
+  }
+
+  std::string folder_;
+};
+// A power cut leaves the old outputs or the new ones, never an empty file: each new file, and the
+// folder that names it, reach the disk before anything is renamed. Seen in the system calls.
+TEST_F(FitOutputs, NewFilesAndTheirFolderReachTheDiskBeforeAnyRename) {
+  if (!file_exists("/usr/bin/strace")) GTEST_SKIP() << "no strace to see the system calls";
+  fs::create_directory(path("sub"));
+  write_file(path("out.csv"), "old csv");
+  const Result run = run_program("/usr/bin/strace", "", folder_, "", {"LC_ALL=C"},
+                                 {"-qq", "-o", path("calls.txt"), "-e",
+                                  "trace=%file,fsync,fdatasync,close", ARI_FIT_PATH, "X.sas",
+                                  "--csv", "out.csv", "--svg", "sub/out.svg"});
+  if (run.exit_code != 0 && (run.err.find("ptrace") != std::string::npos ||
+                             run.err.find("PTRACE") != std::string::npos)) {
+    GTEST_SKIP() << "strace may not trace here: " << run.err;
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::map<std::string, std::string> open_files;  // descriptor -> the name it was opened with
+  std::set<std::string> synced;                   // the names synced, each since it was opened
+  std::set<std::string> synced_before_renames;
+  int renames = 0;
+  int new_files = 0;
+  std::istringstream calls(read_file(path("calls.txt")));
+  for (std::string line; std::getline(calls, line);) {
+    // call(arguments) = value
+    const std::size_t open = line.find('(');
+    const std::size_t equals = line.rfind(" = ");
+    const std::size_t close = line.rfind(')', equals);
+    if (open == std::string::npos || equals == std::string::npos || close < open) continue;
+    const std::string call = line.substr(0, open);
+    const std::string arguments = line.substr(open + 1, close - open - 1);
+    const std::string value = line.substr(equals + 3);
+    const std::string first = arguments.substr(0, arguments.find(','));
+    if (call == "openat" && value[0] != '-') {
+      const std::size_t quote = arguments.find('"');
+      const std::string name = arguments.substr(quote + 1,
+                                                arguments.find('"', quote + 1) - quote - 1);
+      open_files[value] = name;
+      synced.erase(name);
+      new_files += name.ends_with(".part");
+    } else if ((call == "fsync" || call == "fdatasync") && value == "0") {
+      synced.insert(open_files[first]);
+    } else if (call == "close") {
+      const std::string name = open_files[first];
+      EXPECT_TRUE(!name.ends_with(".part") || synced.count(name) != 0)
+          << name << " closed before it was synced";
+      open_files.erase(first);
+    } else if ((call == "renameat" || call == "renameat2") && value == "0") {
+      if (renames++ == 0) synced_before_renames = synced;
+      EXPECT_EQ(synced_before_renames.count(open_files[first]), 1u)
+          << "renamed in the folder '" << open_files[first] << "' before it was synced: " << line;
+    }
+  }
+  EXPECT_EQ(new_files, 2);
+  EXPECT_EQ(renames, 2);
+}
+
+}  // namespace
+}  // namespace e2e
