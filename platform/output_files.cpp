@@ -208,8 +208,14 @@ bool OutputFiles::commit(std::size_t& failed, std::string& reason) noexcept {
         }
       }
     }
+    // Runs whose outputs share a folder rename one after the other, never some of each: each
+    // takes the lock of every folder of its outputs, in the order of the folders' identities, so
+    // that no two runs each hold a lock that the other waits for.
     std::size_t folders[kMaxOutputs];
     const std::size_t folder_count = folders_in_order(system_, entries_, count_, folders);
+    for (std::size_t i = 0; i < folder_count; ++i) {
+      system_.lock_folder(slot_of(*entries_[folders[i]]));
+    }
     // The new files' names reach the disk before any rename (the texts did in add()): a power cut
     // leaves the old outputs or the new ones, never an empty file.
     for (std::size_t i = 0; i < folder_count; ++i) {

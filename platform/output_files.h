@@ -37,6 +37,15 @@
 // file. A failed add(), a failed commit() and the destructor remove every new file not yet
 // renamed.
 //
+// Two processes at once: before it renames, commit() takes an advisory lock on the folder of each
+// replaced output (POSIX: flock() on the folder itself; Windows: a mutex named after the folder's
+// identity, for the whole machine), in the order of the folders' identities, and lets go of them
+// when it is done (or the process ends). Processes whose outputs share a folder so rename one
+// after the other, the later replacing every output of the earlier, and no two wait for each
+// other. No lock file is made. Where a folder cannot be locked (on POSIX a folder the user may
+// search but not read, a file system without locks; on Windows a mutex that another user made)
+// the renames go on without the lock.
+//
 // Reasons: the system's text for the cause, worded as strerror() words it on every system. Where
 // a step fails by an exception, the reason for std::bad_alloc is the text for being out of memory
 // (strerror(ENOMEM): "Cannot allocate memory" in the GNU C library), for any other exception its

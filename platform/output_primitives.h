@@ -73,6 +73,12 @@ class OutputPrimitives {
   // (the same bytes; where the folder ignores case, the same but for case).
   virtual bool same_name(std::size_t a, std::size_t b) = 0;
 
+  // Waits for the lock of the slot's folder, an advisory lock that every OutputFiles of every
+  // process takes there before it renames (POSIX: flock() on the folder; Windows: a named mutex of
+  // the folder's identity); it is let go with the slot, or when the process ends. Where the folder
+  // cannot be locked (a folder open only as a path, a file system without locks, a lock made by
+  // another user), there is no lock and no wait.
+  virtual void lock_folder(std::size_t slot) noexcept = 0;
   // Has the folder of the slot's target, its names and so the new file's, reach the disk (POSIX:
   // fsync() of the folder; nothing to do where the system keeps names on disk by itself, or
   // where the folder could be opened only as a path).

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -417,6 +418,11 @@ class PosixOutputPrimitives final : public OutputPrimitives {
     return ::fstatat(sa.folder, sa.temporary, &made, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstatat(sa.folder, respelt, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
            same_file(made, found);
+  }
+
+  void lock_folder(std::size_t slot) noexcept override {
+    while (::flock(slots_[slot].folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
   }
 
   bool sync_folder(std::size_t slot, std::string& reason) override {

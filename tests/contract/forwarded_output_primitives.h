@@ -41,6 +41,7 @@ class ForwardedOutputPrimitives : public platform::OutputPrimitives {
     return system_.target_identity(slot, identity);
   }
   bool same_name(std::size_t a, std::size_t b) override { return system_.same_name(a, b); }
+  void lock_folder(std::size_t slot) noexcept override { system_.lock_folder(slot); }
   bool sync_folder(std::size_t slot, std::string& reason) override {
     return system_.sync_folder(slot, reason);
   }

@@ -1,5 +1,5 @@
-// ari-fit's outputs as a user meets them on this system: the new files on the disk before any
-// rename.
+// ari-fit's outputs as a user meets them on this system: another program holding the outputs'
+// folder, and the new files on the disk before any rename.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -66,6 +66,38 @@ class FitOutputs : public ::testing::Test {
 
   std::string folder_;
 };
+// Another run that renames outputs in the folder holds its lock (an advisory lock on the folder):
+// ari-fit waits for it before it renames anything, so that two runs at once never leave the CSV of
+// one beside the page of the other.
+TEST_F(FitOutputs, WaitsForTheFolderOfItsOutputsWhileAnotherRunRenames) {
+  write_file(path("out.csv"), "old csv");
+  write_file(path("out.svg"), "old svg");
+  const int folder = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  Result run;
+  std::thread fitting([&] { run = fit({"X.sas", "--csv", "out.csv", "--svg", "out.svg"}); });
+  // Time enough for the run to finish, were it not waiting: it makes its new files, and stops.
+  auto new_files = [&] {
+    int n = 0;
+    for (const std::string& name : entries()) n += name.ends_with(".part");
+    return n;
+  };
+  for (int waited = 0; waited < 500 && new_files() < 2; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(new_files(), 2);
+  EXPECT_EQ(read_file(path("out.csv")), "old csv") << "renamed while the folder was held";
+  EXPECT_EQ(read_file(path("out.svg")), "old svg") << "renamed while the folder was held";
+  close(folder);  // lets go of the lock
+  fitting.join();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read_file(path("out.csv")).rfind(kCsvHeader, 0), 0u);
+  EXPECT_EQ(read_file(path("out.svg")).rfind("<?xml", 0), 0u);
+  EXPECT_EQ(entries(), (std::set<std::string>{"X.sas", "out.csv", "out.svg"})) << "a lock file";
+}
+
 // A power cut leaves the old outputs or the new ones, never an empty file: each new file, and the
 // folder that names it, reach the disk before anything is renamed. Seen in the system calls.
 TEST_F(FitOutputs, NewFilesAndTheirFolderReachTheDiskBeforeAnyRename) {
