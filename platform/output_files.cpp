@@ -147,6 +147,15 @@ void OutputFiles::discard() noexcept {
 
 bool OutputFiles::add(const std::string& name, const std::string& text,
                       std::string& reason) noexcept {
+  return add_entry(&name, text, reason);
+}
+
+bool OutputFiles::add_standard_output(const std::string& text, std::string& reason) noexcept {
+  return add_entry(nullptr, text, reason);
+}
+
+bool OutputFiles::add_entry(const std::string* name, const std::string& text,
+                            std::string& reason) noexcept {
   Entry* entry = count_ < kMaxOutputs ? free_entry() : nullptr;
   if (entry == nullptr) {
     reason = "too many outputs";
@@ -157,7 +166,13 @@ bool OutputFiles::add(const std::string& name, const std::string& text,
   bool ok = false;
   try {
     const std::size_t slot = slot_of(*entry);
-    switch (system_.classify(name, slot, reason)) {
+    OutputRoute route = OutputRoute::kStream;
+    if (name != nullptr) {
+      route = system_.classify(*name, slot, reason);
+    } else {
+      system_.take_standard_output(slot);
+    }
+    switch (route) {
       case OutputRoute::kStream:
       case OutputRoute::kDevice:
         entry->kind = OutputKind::kThrough;

@@ -84,6 +84,9 @@ class OutputFiles {
   // Makes ready the output `name` that is to receive `text` (held by reference until commit()).
   // On failure returns false with the reason in `reason`, nothing of that output left behind.
   bool add(const std::string& name, const std::string& text, std::string& reason) noexcept;
+  // The same for standard output itself, written through its descriptor as a name that leads to
+  // it is (ari-fit's "-").
+  bool add_standard_output(const std::string& text, std::string& reason) noexcept;
 
   // Writes and renames every output added (see above). On failure returns false with the index
   // (in the order of add()) of the output that failed in `failed` and the reason in `reason`.
@@ -93,6 +96,8 @@ class OutputFiles {
   struct Entry;
 
  private:
+  // add() of `name`, or of standard output when it is null.
+  bool add_entry(const std::string* name, const std::string& text, std::string& reason) noexcept;
   void discard() noexcept;
 
   OutputPrimitives& system_;

@@ -44,6 +44,8 @@ class OutputPrimitives {
   // the slot keeps what was found: the stream (kStream), the device (kDevice) or the file to
   // replace or make (kReplace). kRefuse sets `reason`.
   virtual OutputRoute classify(const std::string& name, std::size_t slot, std::string& reason) = 0;
+  // The slot's stream is standard output, as if classify() had found kStream for it.
+  virtual void take_standard_output(std::size_t slot) = 0;
 
   // kStream and kDevice: makes the slot ready to take its text (a stream open for writing; the
   // device opened). False with the reason otherwise.

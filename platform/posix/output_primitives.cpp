@@ -300,6 +300,8 @@ class PosixOutputPrimitives final : public OutputPrimitives {
     return route;
   }
 
+  void take_standard_output(std::size_t slot) override { slots_[slot].stream = kStandardOutput; }
+
   bool open_through(std::size_t slot, std::string& reason) override {
     Slot& s = slots_[slot];
     if (s.stream >= 0) return writable_descriptor(s.stream, reason);

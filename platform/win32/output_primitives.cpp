@@ -239,6 +239,10 @@ class Win32OutputPrimitives final : public OutputPrimitives {
     return route;
   }
 
+  void take_standard_output(std::size_t slot) override {
+    slots_[slot].stream = GetStdHandle(STD_OUTPUT_HANDLE);
+  }
+
   bool open_through(std::size_t slot, std::string& reason) override {
     Slot& s = slots_[slot];
     if (s.stream != INVALID_HANDLE_VALUE) return true;

@@ -16,6 +16,7 @@ class ForwardedOutputPrimitives : public platform::OutputPrimitives {
                                  std::string& reason) override {
     return system_.classify(name, slot, reason);
   }
+  void take_standard_output(std::size_t slot) override { system_.take_standard_output(slot); }
   bool open_through(std::size_t slot, std::string& reason) override {
     return system_.open_through(slot, reason);
   }

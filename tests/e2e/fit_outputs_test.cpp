@@ -1,5 +1,5 @@
-// ari-fit's outputs as a user meets them on this system: another program holding the outputs'
-// folder, and the new files on the disk before any rename.
+// ari-fit's outputs as a user meets them on this system: "-" for standard output, another program
+// holding the outputs' folder, and the new files on the disk before any rename.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -66,6 +66,45 @@ class FitOutputs : public ::testing::Test {
 
   std::string folder_;
 };
+
+TEST_F(FitOutputs, DashIsStandardOutput) {
+  const Result alone = fit({"X.sas"});
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  const Result csv_alone = fit({"X.sas", "--csv", "out.csv"});
+  ASSERT_EQ(csv_alone.exit_code, 0) << csv_alone.err;
+  const std::string csv = read_file(path("out.csv"));
+  fs::remove(path("out.csv"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool page;  // the page comes between the CSV and the table
+  };
+  const Case cases[] = {
+      {"--csv -", {"X.sas", "--csv", "-"}, false},
+      {"--csv=-", {"X.sas", "--csv=-"}, false},
+      {"both on -", {"X.sas", "--csv", "-", "--svg", "-"}, true},
+      {"- and /dev/stdout", {"X.sas", "--csv", "-", "--svg", "/dev/stdout"}, true},
+  };
+  for (const Case& c : cases) {
+    const Result run = fit(c.arguments);
+    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.name;
+    ASSERT_EQ(run.out.rfind(csv, 0), 0u) << c.name << ": " << run.out.substr(0, 200);
+    std::string rest = run.out.substr(csv.size());
+    if (c.page) {
+      EXPECT_EQ(rest.rfind("<?xml", 0), 0u) << c.name;
+      rest = rest.substr(rest.find("</svg>\n") + 7);
+    }
+    EXPECT_EQ(rest, alone.out) << c.name;
+    EXPECT_EQ(entries(), (std::set<std::string>{"X.sas"})) << c.name << ": a file was made";
+  }
+  // "./-" is the file of that name.
+  const Result file = fit({"X.sas", "--csv", "./-"});
+  EXPECT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_EQ(file.out, alone.out);
+  EXPECT_EQ(read_file(path("-")), csv);
+}
+
 // Another run that renames outputs in the folder holds its lock (an advisory lock on the folder):
 // ari-fit waits for it before it renames anything, so that two runs at once never leave the CSV of
 // one beside the page of the other.
