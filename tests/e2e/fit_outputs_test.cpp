@@ -1,5 +1,7 @@
-// ari-fit's outputs as a user meets them on this system: "-" for standard output, another program
-// holding the outputs' folder, and the new files on the disk before any rename.
+// ari-fit's outputs as a user meets them on this system: "-" for standard output, links into other
+// folders, the owner and the group of a replaced file, an output that is standard input through a
+// link, another program holding the outputs' folder, and the new files on the disk before any
+// rename.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,6 +105,102 @@ TEST_F(FitOutputs, DashIsStandardOutput) {
   EXPECT_EQ(file.exit_code, 0) << file.err;
   EXPECT_EQ(file.out, alone.out);
   EXPECT_EQ(read_file(path("-")), csv);
+}
+
+// A link's target is a name in the link's own folder: "sub/link.csv -> target.csv" replaces
+// "sub/target.csv", whatever the current folder holds of that name.
+TEST_F(FitOutputs, LinkInAnotherFolderReplacesTheFileItNames) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> links;  // link -> what it names
+    std::string output;                        // the name given
+    std::string replaced;                      // the file that gets the output
+  };
+  const Case cases[] = {
+      {"a link in a subfolder", {{"sub/link.csv", "target.csv"}}, "sub/link.csv", "sub/target.csv"},
+      {"a chain of links through two folders",
+       {{"chain.csv", "sub/next.csv"}, {"sub/next.csv", "deeper/target.csv"}},
+       "chain.csv",
+       "sub/deeper/target.csv"},
+      {"a link up and into another folder",
+       {{"sub/up.csv", "../other/target.csv"}},
+       "sub/up.csv",
+       "other/target.csv"},
+  };
+  for (const Case& c : cases) {
+    // The same names in every folder, so that a link resolved from the wrong one shows.
+    for (const char* place : {"", "sub/", "sub/deeper/", "deeper/", "other/", "sub/other/"}) {
+      write_file(path(std::string(place) + "target.csv"), "old");
+    }
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, path(link));
+    const std::set<std::string> before = entries();
+    const Result run = fit({"X.sas", "--csv", c.output});
+    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+    for (const std::string& name : before) {
+      if (fs::is_directory(path(name))) continue;
+      if (c.links.count(name) != 0) {
+        EXPECT_TRUE(fs::is_symlink(path(name))) << c.name << ": " << name << " is no longer a link";
+      } else if (name == c.replaced) {
+        EXPECT_EQ(read_file(path(name)).rfind(kCsvHeader, 0), 0u) << c.name << ": " << name;
+      } else if (name != "X.sas") {
+        EXPECT_EQ(read_file(path(name)), "old") << c.name << ": " << name << " was written";
+      }
+    }
+    EXPECT_EQ(entries(), before) << c.name;
+    for (const auto& [link, target] : c.links) fs::remove(path(link));
+  }
+}
+
+// Root replaces a file of another owner or group: the new file keeps each of them, on its own.
+TEST_F(FitOutputs, ReplacedFileKeepsItsOwnerAndItsGroupEachOnItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user or group needs root";
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNoGroup = 65534;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+  };
+  const Case cases[] = {
+      {"another owner, root's group", kNobody, 0},
+      {"root as owner, another group", 0, kNoGroup},
+      {"another owner and group", kNobody, kNoGroup},
+  };
+  for (const Case& c : cases) {
+    write_file(path("theirs.csv"), "old");
+    ASSERT_EQ(chown(path("theirs.csv").c_str(), c.owner, c.group), 0) << c.name;
+    ASSERT_EQ(chmod(path("theirs.csv").c_str(), 0604), 0) << c.name;
+    const Result run = fit({"X.sas", "--csv", "theirs.csv"});
+    EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path("theirs.csv").c_str(), &st), 0) << c.name;
+    EXPECT_EQ(read_file(path("theirs.csv")).rfind(kCsvHeader, 0), 0u) << c.name;
+    EXPECT_EQ(st.st_uid, c.owner) << c.name;
+    EXPECT_EQ(st.st_gid, c.group) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << c.name;
+  }
+}
+
+// "-" reads standard input; an output that leads to the file behind it, through a link, is the
+// input too.
+TEST_F(FitOutputs, OutputThatIsStandardInputThroughALinkIsRefused) {
+  write_file(path("data.sas"), sas_program(93));
+  fs::create_symlink("data.sas", path("link.sas"));
+  fs::create_directory(path("sub"));
+  fs::create_symlink("../data.sas", path("sub/up.sas"));
+  for (const char* output : {"link.sas", "sub/up.sas"}) {
+    for (const char* option : {"--csv", "--svg"}) {
+      const Result run = shell("\"$F\" - " + std::string(option) + " " + output + " < data.sas");
+      EXPECT_EQ(run.exit_code, 2) << output << " " << option << ": " << run.err;
+      EXPECT_NE(run.err.find("would overwrite the input (standard input)"), std::string::npos)
+          << output << ": " << run.err;
+      EXPECT_EQ(run.out, "") << output;
+    }
+  }
+  EXPECT_EQ(read_file(path("data.sas")), sas_program(93));
+  EXPECT_TRUE(fs::is_symlink(path("link.sas")));
+  EXPECT_EQ(entries(),
+            (std::set<std::string>{"X.sas", "data.sas", "link.sas", "sub", "sub/up.sas"}));
 }
 
 // Another run that renames outputs in the folder holds its lock (an advisory lock on the folder):
