@@ -241,10 +241,11 @@ TEST_F(FitOutputs, NewFilesAndTheirFolderReachTheDiskBeforeAnyRename) {
   if (!file_exists("/usr/bin/strace")) GTEST_SKIP() << "no strace to see the system calls";
   fs::create_directory(path("sub"));
   write_file(path("out.csv"), "old csv");
-  const Result run = run_program("/usr/bin/strace", "", folder_, "", {"LC_ALL=C"},
-                                 {"-qq", "-o", path("calls.txt"), "-e",
-                                  "trace=%file,fsync,fdatasync,close", ARI_FIT_PATH, "X.sas",
-                                  "--csv", "out.csv", "--svg", "sub/out.svg"});
+  // A build with AddressSanitizer leaves out its leak check, which cannot run under strace.
+  const Result run =
+      run_program("/usr/bin/strace", "", folder_, "", {"LC_ALL=C", "ASAN_OPTIONS=detect_leaks=0"},
+                  {"-qq", "-o", path("calls.txt"), "-e", "trace=%file,fsync,fdatasync,close",
+                   ARI_FIT_PATH, "X.sas", "--csv", "out.csv", "--svg", "sub/out.svg"});
   if (run.exit_code != 0 && (run.err.find("ptrace") != std::string::npos ||
                              run.err.find("PTRACE") != std::string::npos)) {
     GTEST_SKIP() << "strace may not trace here: " << run.err;
