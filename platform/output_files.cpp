@@ -103,6 +103,24 @@ bool one_file(OutputPrimitives& system, std::size_t a, std::size_t b) {
   return system.folder_identity(a) == system.folder_identity(b) && system.same_name(a, b);
 }
 
+// The positions (in `entries`) of the replaced outputs, one for each folder, in the order of the
+// folders' identities; returns how many.
+std::size_t folders_in_order(OutputPrimitives& system, OutputFiles::Entry* const* entries,
+                             std::size_t count, std::size_t (&folders)[OutputFiles::kMaxOutputs]) {
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (entries[i]->kind != OutputKind::kReplaced) continue;
+    const FileIdentity folder = system.folder_identity(slot_of(*entries[i]));
+    std::size_t at = 0;
+    while (at < found && system.folder_identity(slot_of(*entries[folders[at]])) < folder) ++at;
+    if (at < found && system.folder_identity(slot_of(*entries[folders[at]])) == folder) continue;
+    for (std::size_t j = found; j > at; --j) folders[j] = folders[j - 1];
+    folders[at] = i;
+    ++found;
+  }
+  return found;
+}
+
 }  // namespace
 
 void remove_new_files_before_ending() noexcept {
@@ -129,6 +147,15 @@ void OutputFiles::discard() noexcept {
 
 bool OutputFiles::add(const std::string& name, const std::string& text,
                       std::string& reason) noexcept {
+  return add_entry(&name, text, reason);
+}
+
+bool OutputFiles::add_standard_output(const std::string& text, std::string& reason) noexcept {
+  return add_entry(nullptr, text, reason);
+}
+
+bool OutputFiles::add_entry(const std::string* name, const std::string& text,
+                            std::string& reason) noexcept {
   Entry* entry = count_ < kMaxOutputs ? free_entry() : nullptr;
   if (entry == nullptr) {
     reason = "too many outputs";
@@ -139,7 +166,13 @@ bool OutputFiles::add(const std::string& name, const std::string& text,
   bool ok = false;
   try {
     const std::size_t slot = slot_of(*entry);
-    switch (system_.classify(name, slot, reason)) {
+    OutputRoute route = OutputRoute::kStream;
+    if (name != nullptr) {
+      route = system_.classify(*name, slot, reason);
+    } else {
+      system_.take_standard_output(slot);
+    }
+    switch (route) {
       case OutputRoute::kStream:
       case OutputRoute::kDevice:
         entry->kind = OutputKind::kThrough;
@@ -190,16 +223,38 @@ bool OutputFiles::commit(std::size_t& failed, std::string& reason) noexcept {
         }
       }
     }
-    for (at = 0; at < count_; ++at) {
-      Entry& entry = *entries_[at];
-      if (entry.kind != OutputKind::kReplaced) continue;
-      bool renamed = false;
-      {
-        EndingHeld held;
+    // Runs whose outputs share a folder rename one after the other, never some of each: each
+    // takes the lock of every folder of its outputs, in the order of the folders' identities, so
+    // that no two runs each hold a lock that the other waits for.
+    std::size_t folders[kMaxOutputs];
+    const std::size_t folder_count = folders_in_order(system_, entries_, count_, folders);
+    for (std::size_t i = 0; i < folder_count; ++i) {
+      system_.lock_folder(slot_of(*entries_[folders[i]]));
+    }
+    // The new files' names reach the disk before any rename (the texts did in add()): a power cut
+    // leaves the old outputs or the new ones, never an empty file.
+    for (std::size_t i = 0; i < folder_count; ++i) {
+      at = folders[i];
+      if (!system_.sync_folder(slot_of(*entries_[at]), reason)) return fail();
+    }
+    // The renames are one step as seen from outside: an ending that comes once they have begun
+    // waits for the last, and the process then ends with every output replaced.
+    bool renamed = true;
+    {
+      EndingHeld held;
+      for (std::size_t i = 0; i < count_ && renamed; ++i) {
+        Entry& entry = *entries_[i];
+        if (entry.kind != OutputKind::kReplaced) continue;
+        at = i;
         renamed = system_.rename_over(slot_of(entry), reason);
         if (renamed) entry.new_file_exists = 0;
       }
-      if (!renamed) return fail();
+    }
+    if (!renamed) return fail();
+    // The new names as well, so that the outputs are on the disk once commit() returns.
+    std::string ignored;
+    for (std::size_t i = 0; i < folder_count; ++i) {
+      system_.sync_folder(slot_of(*entries_[folders[i]]), ignored);
     }
   } catch (const std::exception& caught) {
     reason = reason_of(caught);

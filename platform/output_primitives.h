@@ -44,6 +44,8 @@ class OutputPrimitives {
   // the slot keeps what was found: the stream (kStream), the device (kDevice) or the file to
   // replace or make (kReplace). kRefuse sets `reason`.
   virtual OutputRoute classify(const std::string& name, std::size_t slot, std::string& reason) = 0;
+  // The slot's stream is standard output, as if classify() had found kStream for it.
+  virtual void take_standard_output(std::size_t slot) = 0;
 
   // kStream and kDevice: makes the slot ready to take its text (a stream open for writing; the
   // device opened). False with the reason otherwise.
@@ -62,7 +64,8 @@ class OutputPrimitives {
   // The new file takes the rights, owner and group of the file it replaces, where the system does
   // not carry them over in rename_over().
   virtual bool keep_rights(std::size_t slot, std::string& reason) = 0;
-  // Writes all of `text` to the new file and closes it.
+  // Writes all of `text` to the new file, has it reach the disk (POSIX fsync(), Windows
+  // FlushFileBuffers()) and closes it.
   virtual bool write_new_file(std::size_t slot, const std::string& text, std::string& reason) = 0;
 
   // The folder of the slot's target, and the file its name reaches now (false when none).
@@ -72,6 +75,16 @@ class OutputPrimitives {
   // (the same bytes; where the folder ignores case, the same but for case).
   virtual bool same_name(std::size_t a, std::size_t b) = 0;
 
+  // Waits for the lock of the slot's folder, an advisory lock that every OutputFiles of every
+  // process takes there before it renames (POSIX: flock() on the folder; Windows: a named mutex of
+  // the folder's identity); it is let go with the slot, or when the process ends. Where the folder
+  // cannot be locked (a folder open only as a path, a file system without locks, a lock made by
+  // another user), there is no lock and no wait.
+  virtual void lock_folder(std::size_t slot) noexcept = 0;
+  // Has the folder of the slot's target, its names and so the new file's, reach the disk (POSIX:
+  // fsync() of the folder; nothing to do where the system keeps names on disk by itself, or
+  // where the folder could be opened only as a path).
+  virtual bool sync_folder(std::size_t slot, std::string& reason) = 0;
   // The new file takes the target's name, replacing the file there. Called with the ending held.
   virtual bool rename_over(std::size_t slot, std::string& reason) = 0;
   // Removes the new file. Safe in a signal handler: no allocation, no lock.

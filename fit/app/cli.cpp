@@ -367,7 +367,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
   std::vector<const std::string*> names;
   auto add_output = [&](const std::string& path, const std::optional<std::string>& text) {
     if (!text) throw std::bad_alloc();
-    if (outputs.add(path, *text, reason)) {
+    if (add_output_file(outputs, path, *text, reason)) {
       names.push_back(&path);
       return true;
     }

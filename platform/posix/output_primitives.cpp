@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -206,13 +207,22 @@ std::uint64_t random_seed() {
          reinterpret_cast<std::uintptr_t>(&now);
 }
 
+// The folder open for reading, so that it can be synced; a folder the user may search but not
+// read, only as a path where the system has that (its names are then not synced).
 int open_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #ifdef O_PATH
-  constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (fd < 0 && errno == EACCES) fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 #endif
-  return above_standard_streams(::open(folder.c_str(), kFolderFlags));
+  return above_standard_streams(fd);
+}
+
+// Has what was written to `fd` reach the disk; on macOS fsync() leaves it in the drive's cache.
+bool sync_to_disk(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+  return ::fsync(fd) == 0;
 }
 
 bool writable_descriptor(int fd, std::string& reason) {
@@ -289,6 +299,8 @@ class PosixOutputPrimitives final : public OutputPrimitives {
     std::memcpy(s.target, target.c_str(), target.size() + 1);
     return route;
   }
+
+  void take_standard_output(std::size_t slot) override { slots_[slot].stream = kStandardOutput; }
 
   bool open_through(std::size_t slot, std::string& reason) override {
     Slot& s = slots_[slot];
@@ -372,7 +384,11 @@ class PosixOutputPrimitives final : public OutputPrimitives {
 
   bool write_new_file(std::size_t slot, const std::string& text, std::string& reason) override {
     Slot& s = slots_[slot];
-    const bool written = write_all(s.new_file, text, reason);
+    bool written = write_all(s.new_file, text, reason);
+    if (written && !sync_to_disk(s.new_file)) {
+      reason = error_text(errno);
+      written = false;
+    }
     std::string close_reason;
     const bool closed = close_checked(s.new_file, close_reason);
     if (written && !closed) reason = close_reason;
@@ -404,6 +420,19 @@ class PosixOutputPrimitives final : public OutputPrimitives {
     return ::fstatat(sa.folder, sa.temporary, &made, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstatat(sa.folder, respelt, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
            same_file(made, found);
+  }
+
+  void lock_folder(std::size_t slot) noexcept override {
+    while (::flock(slots_[slot].folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+
+  bool sync_folder(std::size_t slot, std::string& reason) override {
+    if (sync_to_disk(slots_[slot].folder)) return true;
+    // Opened only as a path (EBADF), or a folder of a file system that syncs nothing (EINVAL).
+    if (errno == EBADF || errno == EINVAL) return true;
+    reason = error_text(errno);
+    return false;
   }
 
   bool rename_over(std::size_t slot, std::string& reason) override {

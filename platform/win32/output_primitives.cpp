@@ -217,6 +217,7 @@ struct Slot {
   HANDLE new_file = INVALID_HANDLE_VALUE;  // open from create_beside() to write_new_file()
   bool existed = false;  // the target was there: ReplaceFileW keeps its attributes
   FileIdentity folder_identity;
+  HANDLE folder_lock = nullptr;  // held from lock_folder() on
   // The path classify() found, links followed; from prepare_target() on, the target's full path.
   wchar_t target[kPathRoom] = {};
   wchar_t temporary[kPathRoom] = {};
@@ -236,6 +237,10 @@ class Win32OutputPrimitives final : public OutputPrimitives {
       return OutputRoute::kRefuse;
     }
     return route;
+  }
+
+  void take_standard_output(std::size_t slot) override {
+    slots_[slot].stream = GetStdHandle(STD_OUTPUT_HANDLE);
   }
 
   bool open_through(std::size_t slot, std::string& reason) override {
@@ -358,12 +363,41 @@ class Win32OutputPrimitives final : public OutputPrimitives {
 
   bool write_new_file(std::size_t slot, const std::string& text, std::string& reason) override {
     Slot& s = slots_[slot];
-    const bool written = write_all(s.new_file, text, reason);
+    bool written = write_all(s.new_file, text, reason);
+    if (written && !FlushFileBuffers(s.new_file)) {
+      reason = error_text(GetLastError());
+      written = false;
+    }
     const bool closed = CloseHandle(s.new_file) != 0;
     if (written && !closed) reason = error_text(GetLastError());
     s.new_file = INVALID_HANDLE_VALUE;
     return written && closed;
   }
+
+  // A mutex named after the folder's identity, for every session of the machine where the user
+  // may make one (else for the user's session).
+  void lock_folder(std::size_t slot) noexcept override {
+    Slot& s = slots_[slot];
+    for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+      wchar_t name[96];
+      std::swprintf(name, sizeof name / sizeof name[0], L"%lsari-output-folder-%016llx-%016llx",
+                    space, static_cast<unsigned long long>(s.folder_identity.volume),
+                    static_cast<unsigned long long>(s.folder_identity.index));
+      s.folder_lock = CreateMutexW(nullptr, FALSE, name);
+      if (s.folder_lock != nullptr) break;
+    }
+    if (s.folder_lock == nullptr) return;
+    const DWORD waited = WaitForSingleObject(s.folder_lock, INFINITE);
+    // An abandoned mutex (its holder ended without letting go) is ours all the same.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      CloseHandle(s.folder_lock);
+      s.folder_lock = nullptr;
+    }
+  }
+
+  // The file system keeps a folder's names on the disk itself (NTFS journals them), and a move
+  // writes through.
+  bool sync_folder(std::size_t, std::string&) override { return true; }
 
   bool rename_over(std::size_t slot, std::string& reason) override {
     Slot& s = slots_[slot];
@@ -372,7 +406,8 @@ class Win32OutputPrimitives final : public OutputPrimitives {
     const bool moved = s.existed
                            ? ReplaceFileW(s.target, s.temporary, nullptr,
                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                           : MoveFileExW(s.temporary, s.target, MOVEFILE_REPLACE_EXISTING) != 0;
+                           : MoveFileExW(s.temporary, s.target,
+                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!moved) reason = error_text(GetLastError());
     return moved;
   }
@@ -383,6 +418,10 @@ class Win32OutputPrimitives final : public OutputPrimitives {
     Slot& s = slots_[slot];
     if (s.new_file != INVALID_HANDLE_VALUE) CloseHandle(s.new_file);
     if (s.owns_stream && s.stream != INVALID_HANDLE_VALUE) CloseHandle(s.stream);
+    if (s.folder_lock != nullptr) {
+      ReleaseMutex(s.folder_lock);
+      CloseHandle(s.folder_lock);
+    }
     s = Slot{};
   }
 

@@ -16,6 +16,7 @@ class ForwardedOutputPrimitives : public platform::OutputPrimitives {
                                  std::string& reason) override {
     return system_.classify(name, slot, reason);
   }
+  void take_standard_output(std::size_t slot) override { system_.take_standard_output(slot); }
   bool open_through(std::size_t slot, std::string& reason) override {
     return system_.open_through(slot, reason);
   }
@@ -41,6 +42,10 @@ class ForwardedOutputPrimitives : public platform::OutputPrimitives {
     return system_.target_identity(slot, identity);
   }
   bool same_name(std::size_t a, std::size_t b) override { return system_.same_name(a, b); }
+  void lock_folder(std::size_t slot) noexcept override { system_.lock_folder(slot); }
+  bool sync_folder(std::size_t slot, std::string& reason) override {
+    return system_.sync_folder(slot, reason);
+  }
   bool rename_over(std::size_t slot, std::string& reason) override {
     return system_.rename_over(slot, reason);
   }
