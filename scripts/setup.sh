@@ -3,4 +3,4 @@
 set -euo pipefail
 source "$(dirname "$0")/packages.sh"
 install_packages cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 dpkg-dev \
-  locales
+  locales strace

@@ -76,7 +76,7 @@ constexpr const char* kUsage =
     "  --version      show the version and exit\n"
     "\n"
     "An output file is replaced only when it is complete, and never when it is the\n"
-    "input.\n"
+    "input; an output named '-' is standard output.\n"
     "\n"
     "Exit status:\n"
     "  0        done (also when some blocks have no fit or are warned of)\n"
@@ -86,7 +86,8 @@ constexpr const char* kUsage =
     "           output not writable; out of memory\n"
     "  2        bad command line, also an output that is the input, or --csv and\n"
     "           --svg naming one file that is not a device\n"
-    "  128 + N  ended by signal N; an output not yet replaced is as it was\n";
+    "  128 + N  ended by signal N: every output as it was, or, once the renames\n"
+    "           have begun, every output replaced\n";
 
 // The input name that stands for standard input, and what messages and the page call it.
 constexpr std::string_view kStandardInputName = "-";
