@@ -16,12 +16,12 @@
 // have (a signal ignored at the start stays ignored). Terminals without a title stack ignore both.
 #pragma once
 
-#include <iconv.h>
-
+#include <optional>
 #include <string>
 
 #include "platform/console_host.h"
 #include "platform/line_splitter.h"
+#include "platform/posix/converter.h"
 
 namespace platform {
 
@@ -46,12 +46,10 @@ class TerminalHost : public ConsoleHost {
 
  private:
   bool write_all(int fd, const char* bytes, std::size_t size);
-  // Writes code page 932 bytes, converted for a UTF-8 terminal.
+  // Writes code page 932 bytes, converted to the dialogue's character set.
   bool write_shown(int fd, const char* bytes, std::size_t size);
   // Reads one line of the input as typed: 0, 38 at its end, or an error code.
   std::uint32_t read_raw_line(std::string& line);
-  void convert(iconv_t converter, const char* bytes, std::size_t size, std::string& out,
-               bool from_code_page_932);
   // The title stack: saved once when the status word first becomes the title, given back once.
   void save_title();
   void restore_title();
@@ -62,8 +60,9 @@ class TerminalHost : public ConsoleHost {
   bool interactive_;
   bool japanese_;
   bool title_saved_ = false;
-  iconv_t to_terminal_ = reinterpret_cast<iconv_t>(-1);
-  iconv_t from_terminal_ = reinterpret_cast<iconv_t>(-1);
+  // Both or neither: without them the bytes pass unchanged.
+  std::optional<Converter> to_terminal_;
+  std::optional<Converter> from_terminal_;
   char program_name_[64] = {};
   LineSplitter lines_;
   std::string converted_;  // reused conversion buffer
