@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/private_locale.h"
 
 namespace e2e {
 namespace {
@@ -81,11 +82,14 @@ TEST_F(AriRun, MissingFolderEndsTheRunWithFileNotFoundForTheSasChannel) {
 
 TEST_F(AriRun, Utf8LocaleShowsTheTextsAsUtf8AndTakesUtf8Lines) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
-  Result r = run({"exp", "abc"}, {"LC_ALL=C.UTF-8"});
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kUtf8Locale)) return;
+  const std::vector<std::string> utf8 = private_locale_environment(locales, kUtf8Locale);
+  Result r = run({"exp", "abc"}, utf8);
   EXPECT_NE(r.out.find(" 実験名の共通部分を入力して下さい。\r\nexp\r\n"), std::string::npos);
   EXPECT_NE(r.out.find("  2)それぞれのCLが手入力できる。\r\n"), std::string::npos);
   // A typed full-width number reaches the reader as code page 932 bytes: no number.
-  Result full_width = run({"exp", "１２"}, {"LC_ALL=C.UTF-8"});
+  Result full_width = run({"exp", "１２"}, utf8);
   EXPECT_NE(full_width.err.find("severe (59)"), std::string::npos);
   EXPECT_NE(full_width.out.find("１２\r\n"), std::string::npos);
 }
@@ -94,9 +98,11 @@ TEST_F(AriRun, Utf8LocaleShowsTheTextsAsUtf8AndTakesUtf8Lines) {
 // encoding is converted and echoed whole.
 TEST_F(AriRun, Utf8LinesLongerThanOneConversionPieceAreEchoedWhole) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kUtf8Locale)) return;
   std::string long_line;
   for (int i = 0; i < 2000; ++i) long_line += "１";  // 6,000 bytes here, 4,000 in code page 932
-  Result r = run({"exp", long_line}, {"LC_ALL=C.UTF-8"});
+  Result r = run({"exp", long_line}, private_locale_environment(locales, kUtf8Locale));
   EXPECT_NE(r.err.find("severe (59)"), std::string::npos);
   EXPECT_NE(r.out.find(" 実験の回数を入力して下さい。\r\n" + long_line + "\r\n"),
             std::string::npos);
@@ -107,14 +113,8 @@ TEST_F(AriRun, Utf8LinesLongerThanOneConversionPieceAreEchoedWhole) {
 TEST_F(AriRun, EucJpLocaleShowsTheTextsInEucJp) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
   const std::string locales = folder_ + "/locales";
-  std::filesystem::create_directories(locales);
-  const std::string make = "localedef -i ja_JP -f EUC-JP '" + locales +
-                           "/ja_JP.eucJP' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "localedef could not make ja_JP.eucJP";
-    GTEST_SKIP() << "localedef could not make ja_JP.eucJP (package locales)";
-  }
-  Result r = run({"exp", "0", "n"}, {"LOCPATH=" + locales, "LC_ALL=ja_JP.eucJP"});
+  if (!make_private_locale(locales, kEucJpLocale)) return;
+  Result r = run({"exp", "0", "n"}, private_locale_environment(locales, kEucJpLocale));
   EXPECT_EQ(r.exit_code, 0);
   // 実行中, 終了 (status words); 実験名 (the first prompt)
   EXPECT_EQ(r.err.substr(0, 12), "\xBC\xC2\xB9\xD4\xC3\xE6\n\xBD\xAA\xCE\xBB\n");
@@ -123,10 +123,13 @@ TEST_F(AriRun, EucJpLocaleShowsTheTextsInEucJp) {
   EXPECT_TRUE(file_exists(in_map("expsas.sas")));
 }
 
+// A Japanese locale named in LANG, made for the test: a Shift-JIS one, whose bytes the code page
+// 932 texts already are, so they pass unchanged.
 TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's language";
-  // Not a UTF-8 locale: the code page 932 bytes pass unchanged.
-  Result r = run({"exp", "0", "n"}, {"LANG=ja_JP"});
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kShiftJisLocale)) return;
+  Result r = run({"exp", "0", "n"}, private_locale_environment(locales, kShiftJisLocale, "LANG"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err,
             "\x8E\xC0\x8Ds\x92\x86\n"  // 実行中
