@@ -14,7 +14,7 @@ namespace platform {
 
 // What one '?' stands for where a byte sequence cannot be converted.
 enum class PassedOver {
-  kOneByte,                // one byte: the next byte starts afresh
+  kOneByte,               // one byte: the next byte starts afresh
   kCodePage932Character,  // a code page 932 character, both of its bytes when it has two
 };
 

@@ -80,4 +80,11 @@ TEST(TerminalHostCodesets, Utf8LocaleShowsUtf8) {
   EXPECT_EQ(shown.line, "\x8E\xC0");
 }
 
+// A typed byte that is no UTF-8 is one '?', and the rest of the line follows it whole.
+TEST(TerminalHostCodesets, AStrayTypedByteIsOneQuestionMarkBeforeTheRestOfTheLine) {
+  const Shown shown = through_host("UTF-8", "", "\x81\x65xp");  // 0x81, then "exp"
+  EXPECT_EQ(shown.line, "?exp");
+  EXPECT_EQ(shown.output, "?exp");
+}
+
 }  // namespace
