@@ -2,12 +2,13 @@
 //
 // Records go to standard output, each in one write as it is handed over; typed lines come from
 // standard input, one per request. The session is interactive when standard input is a terminal.
-// The host converts code page 932 output to the locale's character set and typed lines from it to
-// code page 932 (UTF-8, EUC-JP, ...), where the system has both conversions; under a Shift-JIS
-// locale, under the C locale (ASCII) and where a conversion is missing the bytes pass unchanged.
+// The host converts code page 932 output to the character set it is given (the locale's, or
+// UTF-8 for a terminal in the C locale: locale_codesets.h) and typed lines from it to code page
+// 932 (UTF-8, EUC-JP, ...), where the system has both conversions; for a Shift-JIS set, for ASCII
+// (the C locale through pipes) and where a conversion is missing the bytes pass unchanged.
 // Not interactive, the host echoes each line it delivers, as a console window shows what is typed.
 // The status word and the message boxes go to standard error (the status word as the terminal's
-// title when interactive).
+// title when interactive), converted as the dialogue is.
 //
 // The terminal's title is given back on every way out: when the host shows the status word as the
 // title, it first saves the user's title on the terminal's title stack (CSI 22;0 t) and takes it
@@ -28,7 +29,8 @@ namespace platform {
 class TerminalHost : public ConsoleHost {
  public:
   // `locale_language`: the first of LC_ALL, LC_MESSAGES, LANG that is set; `codeset`: the
-  // locale's character set as nl_langinfo(CODESET) names it (nullptr: pass the bytes unchanged).
+  // character set to show the dialogue in, the locale's as nl_langinfo(CODESET) names it or the
+  // one dialogue_codeset() chooses (nullptr: pass the bytes unchanged).
   TerminalHost(const char* argv0, int input_fd, int output_fd, int error_fd, bool interactive,
                const char* locale_language, const char* codeset);
   ~TerminalHost() override;

@@ -316,6 +316,26 @@ TEST_P(FileSystemContract, FullPathTellsTheLengthWhenTheBufferIsShort) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Japanese names
+
+// A name of code page 932 characters reaches the file that the system holds under it, however
+// the system spells names, and a file made under it is the system's file of that name.
+TEST_P(FileSystemContract, JapaneseNamesReachTheFilesTheSystemHoldsUnderThem) {
+  const std::string experiment = "\x8E\xC0\x8C\xB1";  // 実験
+  target->make_file(experiment + "1.ari", "one");
+  EXPECT_EQ(try_open(experiment + "1.ari", kRead, kExisting), 0u);
+  EXPECT_EQ(try_open(experiment + "1.ARI", kRead, kExisting), 0u);
+  EXPECT_EQ(try_open(experiment + "2.ari", kRead, kExisting), error::kFileNotFound);
+  FileHandle handle;
+  ASSERT_EQ(open(experiment + "sas.sas", kReadWrite, kShareRead, kAlways, &handle), 0u);
+  std::size_t put = 0;
+  EXPECT_EQ(files->write(handle, "program", 7, &put), 0u);
+  EXPECT_EQ(close(handle), 0u);
+  EXPECT_TRUE(target->exists(experiment + "sas.sas"));
+  EXPECT_EQ(target->contents(experiment + "sas.sas"), "program");
+}
+
+// ---------------------------------------------------------------------------------------------
 // error_text()
 
 TEST_P(FileSystemContract, ErrorTextIsASentenceOrNothing) {

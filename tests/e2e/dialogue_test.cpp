@@ -139,5 +139,20 @@ TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
             "Tessera \x82\xF0\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9?\n");
 }
 
+// Without any locale (LANG unset, as over ssh or in a container) the program is in the C locale:
+// through pipes its bytes stay exactly as they are.
+TEST_F(AriRun, WithoutALocalePipesTakeTheExactBytes) {
+  const std::string dialogue = banner() + job_start("exp", "0") +
+                               done("d:\\data\\map\\expsas.sas   ") + continue_prompt("n");
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{}, std::vector<std::string>{"LANG=C"}}) {
+    SCOPED_TRACE(environment.empty() ? "no locale" : environment[0]);
+    Result r = run({"exp", "0", "n"}, environment);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, dialogue);
+    EXPECT_EQ(r.err, "Running\n" + normal_end(0));
+  }
+}
+
 }  // namespace
 }  // namespace e2e
