@@ -508,6 +508,12 @@ std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created, FileTyp
   return 0;
 }
 
+// Copies `text` with its NUL into `out` when it fits in `capacity`; returns its length.
+std::size_t hand_over(const std::string& text, char* out, std::size_t capacity) {
+  if (out != nullptr && text.size() < capacity) std::memcpy(out, text.c_str(), text.size() + 1);
+  return text.size();
+}
+
 std::string current_folder() {
   std::vector<char> buffer(256);
   for (;;) {
@@ -554,10 +560,17 @@ constexpr ErrorText kErrorTexts[] = {
 PosixFileSystem::PosixFileSystem(NameCodeset names) : PosixFileSystem(current_folder(), names) {}
 
 PosixFileSystem::PosixFileSystem(std::string root, NameCodeset names)
-    : root_(normal_root(std::move(root))) {
+    : root_(normal_root(std::move(root))), root_shown_(root_) {
   if (names.name == nullptr) return;
   to_system_names_.emplace(names.name, "CP932");
-  if (!to_system_names_->valid()) to_system_names_.reset();
+  if (!to_system_names_->valid()) {
+    to_system_names_.reset();
+    return;
+  }
+  Converter from_system_names("CP932", names.name);
+  if (from_system_names.valid()) {
+    from_system_names.convert_shown(root_, root_shown_, PassedOver::kOneByte);
+  }
 }
 
 bool PosixFileSystem::convert_for_system(const std::string& part, std::string* out) {
@@ -632,9 +645,22 @@ std::size_t PosixFileSystem::full_path(const char* name, char* out, std::size_t 
   Scratch& work = scratch();
   parse_name(name, &work.parsed);
   format_full_path(work.parsed, &work.path);
-  const std::string& full = work.path;
-  if (out != nullptr && full.size() < capacity) std::memcpy(out, full.c_str(), full.size() + 1);
-  return full.size();
+  return hand_over(work.path, out, capacity);
+}
+
+std::size_t PosixFileSystem::system_path(const char* name, char* out, std::size_t capacity) {
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  if (name == nullptr || *name == '\0') return 0;
+  Scratch& work = scratch();
+  parse_name(name, &work.parsed);
+  list_steps(work.parsed, &work.steps);
+  join_path(root_shown_, work.steps, &work.path);
+  return hand_over(work.path, out, capacity);
+}
+
+std::size_t PosixFileSystem::start_folder(char* out, std::size_t capacity) {
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  return hand_over(root_shown_, out, capacity);
 }
 
 std::uint32_t PosixFileSystem::identity(FileHandle file, FileIdentity* out) {

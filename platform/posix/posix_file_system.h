@@ -87,6 +87,12 @@
 //   code, and when the text does not fit in `capacity`, it returns 0 (as FormatMessageA fails on
 //   a short buffer) and leaves an empty string when there is room for one.
 //
+// Messages
+//   system_path() is the root folder, the drive's folder and the components joined by '/', the
+//   components as the name spells them; start_folder() is the root folder. The root folder is
+//   given in code page 932 when names are converted (a character that code page 932 lacks shows
+//   as '?'), else as its bytes.
+//
 // The object holds no state besides the root folder and the names' converter, which one call uses
 // at a time; handles are file descriptors, so calls on different handles may come from different
 // threads.
@@ -121,6 +127,8 @@ class PosixFileSystem : public FileSystem {
   std::uint32_t open(const char* name, unsigned access, unsigned share, Disposition disposition,
                      FileHandle* out) override;
   std::size_t full_path(const char* name, char* out, std::size_t capacity) override;
+  std::size_t system_path(const char* name, char* out, std::size_t capacity) override;
+  std::size_t start_folder(char* out, std::size_t capacity) override;
   std::uint32_t identity(FileHandle file, FileIdentity* out) override;
   FileType file_type(FileHandle file) override;
   std::uint32_t read(FileHandle file, char* data, std::size_t size, std::size_t* got) override;
@@ -139,6 +147,7 @@ class PosixFileSystem : public FileSystem {
   bool convert_for_system(const std::string& part, std::string* out);
 
   std::string root_;
+  std::string root_shown_;  // the root folder in code page 932, for messages
   std::optional<Converter> to_system_names_;
   std::mutex names_guard_;
 };

@@ -183,6 +183,11 @@ void TerminalHost::show_status(HostText word) {
   write_all(error_fd_, "\n", 1);
 }
 
+void TerminalHost::show_note(const char* note, std::size_t size) {
+  write_shown(error_fd_, note, size);
+  write_all(error_fd_, "\n", 1);
+}
+
 void TerminalHost::error_box(const char* caption, const char* message) {
   write_shown(error_fd_, caption, std::strlen(caption));
   write_all(error_fd_, "\n", 1);

@@ -7,8 +7,8 @@
 // 932 (UTF-8, EUC-JP, ...), where the system has both conversions; for a Shift-JIS set, for ASCII
 // (the C locale through pipes) and where a conversion is missing the bytes pass unchanged.
 // Not interactive, the host echoes each line it delivers, as a console window shows what is typed.
-// The status word and the message boxes go to standard error (the status word as the terminal's
-// title when interactive), converted as the dialogue is.
+// The status word, the notes and the message boxes go to standard error (the status word as the
+// terminal's title when interactive), converted as the dialogue is.
 //
 // The terminal's title is given back on every way out: when the host shows the status word as the
 // title, it first saves the user's title on the terminal's title stack (CSI 22;0 t) and takes it
@@ -40,6 +40,8 @@ class TerminalHost : public ConsoleHost {
   std::size_t write_line_end(const char* bytes, std::size_t size) override;
   void show_status(HostText word) override;
   const char* text(HostText which) override;
+  // A line on standard error, in the dialogue's character set.
+  void show_note(const char* text, std::size_t size) override;
   void error_box(const char* caption, const char* text) override;
   [[noreturn]] void exit_question(const char* caption, const char* text,
                                   int process_exit_code) override;

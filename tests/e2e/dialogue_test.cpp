@@ -30,15 +30,23 @@ TEST_F(AriRun, EmptyLinesAreSkippedAndYStartsAnotherJobWithoutBanner) {
   EXPECT_TRUE(file_exists(in_map("abcsas.sas")));
 }
 
+// The note after a syntax error in a typed value: what was typed, and that a number is wanted.
+std::string not_a_number_note(const std::string& typed_bytes) {
+  using namespace ari::text;
+  return std::string(kTypedHead.bytes, kTypedHead.length) + typed_bytes +
+         std::string(kNotANumber.bytes, kNotANumber.length);
+}
+
 // Standard error of a run that ended with the failure report: the report line, the traceback's
-// header and routine lines, then the end of the run.
-void expect_report(const Result& r, const std::string& report) {
+// header and routine lines, the note where the terminal host shows one, then the end of the run.
+void expect_report(const Result& r, const std::string& report, const std::string& note = "") {
   EXPECT_EQ(r.exit_code, 1);
   const std::string head = "Running\nOrvane run-time error \n" + report +
                            "\r\nImage              PC        Routine            Line        "
                            "Source             \n";
   ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
-  const std::string tail = normal_end(1);
+  const std::string tail = (native_build() && !note.empty() ? note + "\n" : std::string()) +
+                           normal_end(1);
   ASSERT_GE(r.err.size(), head.size() + tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   std::string frames = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
@@ -56,19 +64,23 @@ TEST_F(AriRun, UnreadableAnswersEndTheRunWithTheReport) {
   struct Case {
     std::vector<std::string> lines;
     std::string report;
+    std::string note;  // after a syntax error: what was typed, what was wanted
   };
   const Case cases[] = {
-      {{"exp", "abc"}, "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
-      {{"exp", "40000"}, "valtor: severe (64): input conversion error, unit -4, file CONIN$"},
-      {{"exp", "\x82\x50\x82\x51"},
-       "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
-      {{"exp"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
-      {{"exp", "\x1A"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
+      {{"exp", "abc"},
+       "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$",
+       not_a_number_note("abc")},
+      {{"exp", "40000"}, "valtor: severe (64): input conversion error, unit -4, file CONIN$", ""},
+      {{"exp", "\x82\x50\x82\x51"},  // １２
+       "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$",
+       not_a_number_note("\x82\x50\x82\x51")},
+      {{"exp"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$", ""},
+      {{"exp", "\x1A"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
     Result r = run(c.lines);
-    expect_report(r, c.report);
+    expect_report(r, c.report, c.note);
     EXPECT_EQ(r.out.substr(0, banner().size()), banner());
   }
 }
@@ -151,6 +163,48 @@ TEST_F(AriRun, WithoutALocalePipesTakeTheExactBytes) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, dialogue);
     EXPECT_EQ(r.err, "Running\n" + normal_end(0));
+  }
+}
+
+// After the report of a typed value that is no number, or a text longer than a value can be,
+// one line on standard error says what was typed and what was wanted, in the dialogue's set; the
+// dialogue and the report stay as they were.
+TEST_F(AriRun, AnUnreadableTypedValueIsExplainedAfterTheReport) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's notes";
+  using namespace ari::text;
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kUtf8Locale)) return;
+  const std::string long_name(2050, 'n');
+  const std::string report =
+      "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$";
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> environment;
+    std::string dialogue;
+    std::string note;
+  } cases[] = {
+      {"full-width digits in a UTF-8 locale",
+       {"exp", "１０００"},
+       private_locale_environment(locales, kUtf8Locale),
+       " 実験名の共通部分を入力して下さい。\r\nexp\r\n 実験の回数を入力して下さい。\r\n１０００\r\n",
+       "入力「１０００」は数として読めません。半角の数字で入力して下さい。"},
+      {"a common part of 2050 bytes",
+       {long_name},
+       {"LC_ALL=C"},
+       rec(kCommonPartPrompt) + typed(long_name),
+       std::string(kTypedHead.bytes, kTypedHead.length) + long_name.substr(0, 40) +
+           std::string(kCutShort.bytes, kCutShort.length) +
+           std::string(kTypedBytes.bytes, kTypedBytes.length) + "2050" +
+           std::string(kTextUnreadable.bytes, kTextUnreadable.length) + "8" +
+           std::string(kWithinBytes.bytes, kWithinBytes.length)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.lines, c.environment);
+    expect_report(r, report, c.note);
+    ASSERT_GE(r.out.size(), c.dialogue.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.dialogue.size()), c.dialogue);
   }
 }
 

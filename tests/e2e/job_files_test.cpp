@@ -133,6 +133,14 @@ TEST_F(AriRun, ANewSasFileIsWrittenUnderAUmaskWithoutWritePermission) {
   EXPECT_EQ(st.st_mode & 0777, 0400u);
 }
 
+// The note on standard error after "the file does not exist": where the file was looked for and
+// the folder the program was started in.
+std::string looked_for_note(const std::string& path, const std::string& folder) {
+  using namespace ari::text;
+  return std::string(kLookedFor.bytes, kLookedFor.length) + path +
+         std::string(kStartedIn.bytes, kStartedIn.length) + folder + ")";
+}
+
 TEST_F(AriRun, FilesThatCannotBeOpenedEndTheJobAtTheContinuePrompt) {
   std::filesystem::create_directories(in_map("dir1.ari"));
   write_file(in_map("expsas.sas"), "kept\r\n");
@@ -147,6 +155,10 @@ TEST_F(AriRun, FilesThatCannotBeOpenedEndTheJobAtTheContinuePrompt) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner() + job_start(common, "2") + rec(ari::text::kVariablePartPrompt) +
                          typed(variable) + rec(kFileMissing) + continue_prompt("n"));
+    if (native_build()) {
+      const std::string note = looked_for_note(map_ + "/" + common + variable + ".ari", folder_);
+      EXPECT_EQ(r.err, "Running\n" + note + "\n" + normal_end(0));
+    }
   }
   EXPECT_EQ(read_file(in_map("expsas.sas")), "kept\r\n") << "no SAS program for an abandoned job";
 }
@@ -186,6 +198,21 @@ TEST_F(AriRun, AShortFileIsDamagedButASlashEndsTheListEarly) {
                        experiment("1", "1", "20") + done("d:\\data\\map\\tsas.sas     ") +
                        continue_prompt("n"));
   EXPECT_FALSE(file_exists(in_map("ssas.sas")));
+}
+
+// Started in the wrong folder, the program says where it looked.
+TEST_F(AriRun, AMissingFileIsNamedWithTheFolderTheProgramStartedIn) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's notes";
+  std::vector<float> zero(64, 0.0f);
+  write_file(in_map("exp1.ari"), ari_file(zero, zero));
+  const std::string elsewhere = folder_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const Result r = run_program(binary(), runner(), elsewhere, "exp\n1\n1\nn\n", {"LC_ALL=C"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + job_start("exp", "1") + rec(ari::text::kVariablePartPrompt) +
+                       typed("1") + rec(kFileMissing) + continue_prompt("n"));
+  EXPECT_EQ(r.err, "Running\n" + looked_for_note(elsewhere + "/d/data/map/exp1.ari", elsewhere) +
+                       "\n" + normal_end(0));
 }
 
 // In a locale of UTF-8 or EUC-JP, a Japanese common part names files in that set: the files a

@@ -142,7 +142,7 @@ TEST_F(AriRun, TheTitleComesBackAfterCtrlC) {
 }
 
 // Without any locale (LANG unset, as over ssh or in a container) the terminal shows the texts
-// as UTF-8 and the typed lines are taken as UTF-8.
+// as UTF-8 and the typed lines are taken as UTF-8, the note of an unreadable answer included.
 // LC_ALL=C asks for the C locale by name and keeps the Shift-JIS bytes.
 TEST_F(AriRun, WithoutALocaleATerminalShowsUtf8) {
   if (!native_build()) GTEST_SKIP() << "a terminal of this system";
@@ -155,12 +155,14 @@ TEST_F(AriRun, WithoutALocaleATerminalShowsUtf8) {
     terminal.type("exp\n１\n");  // a full-width 1 for the count
     ASSERT_TRUE(terminal.read_until("[OK: Enter] "));
     terminal.type("\n");
+    const std::string note = "入力「１」は数として読めません。半角の数字で入力して下さい。";
     ASSERT_TRUE(terminal.read_until("[y/N] "));
     terminal.type("\n");
     const std::string shown = terminal.rest();
     EXPECT_EQ(terminal.wait_status(), 1 << 8);  // exit code 1
     EXPECT_NE(shown.find(" 実験の回数を入力して下さい。"), std::string::npos) << shown;
     EXPECT_NE(shown.find("valtor: severe (59): list-directed I/O syntax error"), std::string::npos);
+    EXPECT_NE(shown.find(note), std::string::npos) << shown;
     EXPECT_EQ(shown.find(banner_cp932), std::string::npos);
   }
   OnTerminal terminal(folder_, {"TERM=xterm", "LC_ALL=C"});

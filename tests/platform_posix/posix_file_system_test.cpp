@@ -523,6 +523,31 @@ TEST_F(ConvertedNamesTest, WithoutACharacterSetNamesAreTheirBytes) {
   EXPECT_TRUE(exists(root_ + "/d/" + kExperimentCp932 + ".sas"));
 }
 
+// For messages: where a name leads, and the folder names without a drive are taken from.
+TEST_F(ConvertedNamesTest, SystemPathAndStartFolderAreCodePage932) {
+  const std::string folder = base_ + "/" + kExperimentUtf8;
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  const std::string shown_root = base_ + "/" + kExperimentCp932;
+  const struct {
+    const char* codeset;
+    std::string root;  // as start_folder() gives it
+  } cases[] = {{"UTF-8", shown_root}, {nullptr, folder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeset != nullptr ? c.codeset : "no codeset");
+    PosixFileSystem fs(folder, platform::NameCodeset{c.codeset});
+    char out[512];
+    ASSERT_EQ(fs.start_folder(out, sizeof out), c.root.size());
+    EXPECT_EQ(std::string(out), c.root);
+    const std::string name = "D:\\data\\..\\map\\" + kExperimentCp932 + "1.ari";
+    const std::string expected = c.root + "/D/map/" + kExperimentCp932 + "1.ari";
+    ASSERT_EQ(fs.system_path(name.c_str(), out, sizeof out), expected.size());
+    EXPECT_EQ(std::string(out), expected);
+    EXPECT_EQ(fs.system_path("x.dat", out, sizeof out), c.root.size() + 6);
+    EXPECT_EQ(std::string(out), c.root + "/x.dat");
+    EXPECT_EQ(fs.system_path("", out, sizeof out), 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors of open
 
