@@ -45,9 +45,9 @@ class ConsoleHost {
   virtual const char* text(HostText which) = 0;
 
   // One line that explains to the user what went wrong (`size` bytes of code page 932, no line
-  // end), beside the dialogue and never in it: the terminal host writes it to standard error in
-  // the dialogue's character set. A host without such a stream shows nothing, as this default
-  // does (the console window host, whose window the dialogue alone fills).
+  // end), beside the dialogue and never in it: the terminal host and the console window host
+  // write it to standard error, in the dialogue's character set. A host without such a stream
+  // shows nothing, as this default does.
   virtual void show_note(const char* text, std::size_t size) {
     static_cast<void>(text);
     static_cast<void>(size);

@@ -45,8 +45,7 @@ void expect_report(const Result& r, const std::string& report, const std::string
                            "\r\nImage              PC        Routine            Line        "
                            "Source             \n";
   ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
-  const std::string tail = (native_build() && !note.empty() ? note + "\n" : std::string()) +
-                           normal_end(1);
+  const std::string tail = (!note.empty() ? note + "\n" : std::string()) + normal_end(1);
   ASSERT_GE(r.err.size(), head.size() + tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   std::string frames = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());

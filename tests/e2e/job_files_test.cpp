@@ -158,6 +158,18 @@ TEST_F(AriRun, FilesThatCannotBeOpenedEndTheJobAtTheContinuePrompt) {
     if (native_build()) {
       const std::string note = looked_for_note(map_ + "/" + common + variable + ".ari", folder_);
       EXPECT_EQ(r.err, "Running\n" + note + "\n" + normal_end(0));
+    } else if (common != std::string("*")) {
+      // Windows names the path as it knows it (a name it refuses has none): the drive D: and the
+      // folder wine maps it to.
+      using namespace ari::text;
+      const std::string head = std::string(kLookedFor.bytes, kLookedFor.length);
+      const std::size_t at = r.err.find(head);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+      EXPECT_NE(line.find(std::string("\\data\\map\\") + common + variable + ".ari"),
+                std::string::npos) << line;
+      EXPECT_NE(line.find(std::string(kStartedIn.bytes, kStartedIn.length)), std::string::npos)
+          << line;
     }
   }
   EXPECT_EQ(read_file(in_map("expsas.sas")), "kept\r\n") << "no SAS program for an abandoned job";
