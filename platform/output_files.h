@@ -44,7 +44,7 @@ namespace platform {
 
 class OutputFiles {
  public:
-  static constexpr std::size_t kMaxOutputs = 4;
+  static constexpr std::size_t kMaxOutputs = 5;
 
   OutputFiles() noexcept;
   ~OutputFiles();
