@@ -12,6 +12,9 @@ namespace fit {
 
 namespace {
 
+// Beyond this magnitude (2^990) the exact products of double-double arithmetic would overflow.
+constexpr double kLargeForProducts = 0x1p990;
+
 // The mean and the standard deviation of `values`, in units of 2^scale where the largest
 // magnitude is about 1, so that neither the sum nor the squares overflow.
 void moments(std::span<const double> values, FigureSummary& s) {
@@ -116,9 +119,14 @@ double quantile_type7(std::span<const double> sorted, double p) {
   const std::size_t j = static_cast<std::size_t>(floor_h);
   const double f = h - floor_h;
   if (f == 0 || j + 1 >= sorted.size()) return sorted[std::min(j, sorted.size() - 1)];
-  const DoubleDouble mix = (DoubleDouble(1) - DoubleDouble(f)) * DoubleDouble(sorted[j]) +
-                           two_product(f, sorted[j + 1]);
-  return static_cast<double>(mix);
+  // Near the largest double the products are scaled down by a power of two, where their split
+  // into halves (two_product) cannot overflow.
+  const double x0 = sorted[j], x1 = sorted[j + 1];
+  const int scale = std::max(std::fabs(x0), std::fabs(x1)) > kLargeForProducts ? 64 : 0;
+  const DoubleDouble mix =
+      (DoubleDouble(1) - DoubleDouble(f)) * DoubleDouble(elementary::ldexp(x0, -scale)) +
+      two_product(f, elementary::ldexp(x1, -scale));
+  return elementary::ldexp(static_cast<double>(mix), scale);
 }
 
 }  // namespace fit
