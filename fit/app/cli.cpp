@@ -384,8 +384,7 @@ std::optional<std::string> accept_damage(const Options& options, const std::stri
 
 // One line for the blocks whose points break the conventions of the series (see
 // convention_warning); they are fitted all the same, and the outputs mark them.
-void warn_of_conventions(const std::string& input, std::span<const Block> blocks,
-                         std::FILE* err) {
+void warn_of_conventions(const std::string& input, std::span<const Block> blocks, std::FILE* err) {
   std::vector<int> marked;
   for (const Block& block : blocks) {
     if (!convention_warning(block).empty()) marked.push_back(block.number);
@@ -407,8 +406,7 @@ struct Input {
 
 // Reads one input and accepts it as a whole or, with --partial, as the blocks it holds; says on
 // `err` why not otherwise.
-std::optional<Input> read_input(const Options& options, const std::string& input,
-                                std::FILE* err) {
+std::optional<Input> read_input(const Options& options, const std::string& input, std::FILE* err) {
   std::string reason;
   std::optional<SasProgram> read;
   {
@@ -417,10 +415,9 @@ std::optional<Input> read_input(const Options& options, const std::string& input
                    ? read_rest(platform::standard_input_bytes(), text, reason)
                    : read_file(input, text, reason);
     if (!got) {
-      print(err,
-            "ari-fit: cannot read " +
-                (reads_standard_input(input) ? input_shown(input) : "'" + input + "'") + ": " +
-                reason + "\n");
+      print(err, "ari-fit: cannot read " +
+                     (reads_standard_input(input) ? input_shown(input) : "'" + input + "'") + ": " +
+                     reason + "\n");
       return std::nullopt;
     }
     auto program = read_sas_program(text);
@@ -445,8 +442,8 @@ std::optional<Input> read_input(const Options& options, const std::string& input
 // damaged file accepted), a blank line between.
 std::string tables_of(const std::vector<Input>& inputs) {
   if (inputs.size() == 1) {
-    std::optional<std::string> table =
-        format_table(inputs[0].program.blocks, inputs[0].fits, inputs[0].partial_mark);
+    std::optional<std::string> table = format_table(inputs[0].program.blocks, inputs[0].fits,
+                                                    inputs[0].partial_mark);
     if (!table) throw std::bad_alloc();
     return std::move(*table);
   }
