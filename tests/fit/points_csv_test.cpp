@@ -49,8 +49,8 @@ std::vector<double> steps(double from, double step, int count) {
 }
 
 // Blocks of every kind a points' row can be of: ordinary rises, one whose a and b1 are strongly
-// correlated (x far below 1/b1: the curve nearly straight), an exact fit, one without a fit, and
-// one curving upward.
+// correlated (x far below 1/b1: the curve nearly straight), an exact fit, one without a fit, one
+// curving upward, and one of scales far from 1.
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> kShapes = {
       {"rise", 95, 0.006, {606, 413, 226, 145, 96, 47}, 1.1},
@@ -59,6 +59,8 @@ const std::vector<Shape>& shapes() {
       {"exact", 2, 0.01, steps(20, 20, 15), 0},
       {"no fit", 30, 0.01, {200}, 0},
       {"upward", -4, -0.005, steps(20, 20, 15), 0.1},
+      // x near 1e162 and y near 1e151: a x overflows a double, the band does not.
+      {"far scales", 45e150, 0.05e-160, steps(20e160, 20e160, 15), 0.25e150},
   };
   return kShapes;
 }

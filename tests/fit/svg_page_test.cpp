@@ -494,15 +494,26 @@ TEST(SvgPage, PageSizeHasABoundWhateverTheFileSize) {
   EXPECT_GT(drawn, fit::kPointsDrawnInFull / 2);  // the thinning leaves the cloud visible
   EXPECT_NE(thinned->find("120000 points, " + std::to_string(drawn) + " drawn"), std::string::npos);
 
-  // Every dot at x and y of five digits ("M160.0 104.7h0"): all points but one at the far
-  // corner of the range.
+  // Every dot at x and y of three digits ("M160 105h0"): all points but one at the far corner of
+  // the range. Every fit with its errors: the curve's band, and the slope's limits on the maps.
   std::vector<fit::Block> blocks;
   std::vector<fit::FitResult> fits;
   for (int number = 1; number <= fit::kBlockCount; ++number) {
     std::vector<fit::Point> points(fit::kPointsDrawnInFull, {1.23e300, -4.56e300});
     points[0] = {-1.11e300, 7.77e300};
     blocks.push_back(block_of(number, points));
-    fits.push_back(fitted(1e300, 1e-300));
+    fits.push_back(fitted(1.23456789e300, 1.23456789e-300 * (1 + number / 1e3)));
+    fit::Estimates& e = *fits.back().estimates;
+    fit::Uncertainty u;
+    u.se_a = 1.2345678e299;
+    u.se_b1 = 1.2345678e-301;
+    u.residual_se = 1.2345678e299;
+    u.se_max_slope = 0.123456789;
+    u.max_slope_lo = *e.max_slope - 0.25;
+    u.max_slope_hi = *e.max_slope + 0.25;
+    e.corr_a_b1 = -0.9;
+    e.t_quantile = 2.5;
+    e.errors = u;
   }
   const std::string long_name(255, '&');
   auto page = fit::render_svg(blocks, fits, long_name, "partial file: blocks 1 to 60 of 60");
@@ -510,6 +521,7 @@ TEST(SvgPage, PageSizeHasABoundWhateverTheFileSize) {
   EXPECT_EQ(circles(*page).size(), fit::kBlockCount * fit::kPointsDrawnInFull);
   EXPECT_EQ(count_of(*page, "<polyline class=\"curve\""),
             static_cast<std::size_t>(fit::kBlockCount));
+  EXPECT_EQ(count_of(*page, "<path class=\"band\""), static_cast<std::size_t>(fit::kBlockCount));
   EXPECT_LT(page->size(), 1'000'000u);
 }
 
