@@ -123,9 +123,9 @@ double quantile_type7(std::span<const double> sorted, double p) {
   // into halves (two_product) cannot overflow.
   const double x0 = sorted[j], x1 = sorted[j + 1];
   const int scale = std::max(std::fabs(x0), std::fabs(x1)) > kLargeForProducts ? 64 : 0;
-  const DoubleDouble mix =
-      (DoubleDouble(1) - DoubleDouble(f)) * DoubleDouble(elementary::ldexp(x0, -scale)) +
-      two_product(f, elementary::ldexp(x1, -scale));
+  const DoubleDouble mix = (DoubleDouble(1) - DoubleDouble(f)) *
+                               DoubleDouble(elementary::ldexp(x0, -scale)) +
+                           two_product(f, elementary::ldexp(x1, -scale));
   return elementary::ldexp(static_cast<double>(mix), scale);
 }
 

@@ -624,8 +624,9 @@ class Page {
   }
 
   // One map of the leads at (left, top), its heading above it and its colour scale to its right.
-  void figure_map(const MapSpec& spec, const std::array<const FitResult*, kLeadCount + 1>& fit_of_lead,
-                  int left, int top, Legend& legend) {
+  void figure_map(const MapSpec& spec,
+                  const std::array<const FitResult*, kLeadCount + 1>& fit_of_lead, int left,
+                  int top, Legend& legend) {
     std::vector<double> values;
     for (int lead = 1; lead <= kLeadCount; ++lead) {
       const FitResult* f = fit_of_lead[lead];
@@ -682,8 +683,8 @@ class Page {
     }
     out += "<rect class=\"" + std::string(spec.cell_class) + "\" id=\"" + spec.cell_prefix +
            "lead-" + num_i(lead) + "\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
-           num_i(kMapCell) + "\" height=\"" + num_i(kMapCell) + "\" fill=\"" + fill +
-           "\"><title>" + xml_escape(tip) + "</title></rect>";
+           num_i(kMapCell) + "\" height=\"" + num_i(kMapCell) + "\" fill=\"" + fill + "\"><title>" +
+           xml_escape(tip) + "</title></rect>";
     cell_marks(x, y, num_i(lead), value, dark, clip);
     out += '\n';
   }
@@ -814,8 +815,7 @@ class Page {
     entry(kGrey, "", false, Clip::kNone,
           "excluded lead (25, 32, 39, 46), or block not in the file");
     entry(kGrey, "no fit", false, Clip::kNone, "no fit: the table's status says why");
-    entry(kGrey, kUpwardMark, false, Clip::kNone,
-          "b1<0: the fit curves upward, no maximum slope");
+    entry(kGrey, kUpwardMark, false, Clip::kNone, "b1<0: the fit curves upward, no maximum slope");
     if (kinds.exact) {
       entry(kGrey, kExactMark, false, Clip::kNone, "exact fit: no error estimate, no limits");
     }

@@ -10,6 +10,7 @@
 
 #include "csv_fixture.h"
 #include "fit/report/summary_csv.h"
+#include "result_fixture.h"
 
 namespace {
 
@@ -44,28 +45,18 @@ TEST(Quantiles, LinearBetweenOrderStatistics) {
 // estimate), or none (an exact fit).
 fit::FitResult fit_of(double a, double b1, std::optional<double> lo = std::nullopt,
                       std::optional<double> hi = std::nullopt) {
-  fit::FitResult r;
-  r.status = b1 > 0 ? fit::FitStatus::kOk : fit::FitStatus::kOkCurvesUpward;
-  fit::Estimates e;
-  e.a = a;
-  e.b1 = b1;
-  if (b1 > 0) e.max_slope = a * b1;
-  if (b1 > 0 && a * b1 > 1) e.x_slope_1 = std::log(a * b1) / b1;
+  fit::FitResult r = fit_test::fitted(a, b1);
+  fit::Estimates& e = *r.estimates;
   if (lo) {
     fit::Uncertainty u;
     u.residual_se = a / 100;
     if (e.max_slope) u.se_max_slope = 0.1, u.max_slope_lo = *lo, u.max_slope_hi = *hi;
     e.errors = u;
   }
-  r.estimates = e;
   return r;
 }
 
-fit::FitResult no_fit() {
-  fit::FitResult r;
-  r.status = fit::FitStatus::kTooFewPoints;
-  return r;
-}
+using fit_test::no_fit;
 
 // Slopes 0.5, 0.9, 1.2, 1.2, 2 and 3 (a = 2 each, so that a b1 is the slope exactly), a fit
 // curving upward (a and b1 only), an exact fit and two blocks without a fit.

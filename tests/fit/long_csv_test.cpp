@@ -13,16 +13,11 @@
 #include "fit/fitter.h"
 #include "fit/input/leads.h"
 #include "fit/report/report.h"
+#include "result_fixture.h"
 
 namespace {
 
-fit::Block block_of(int number, std::vector<fit::Point> points) {
-  fit::Block block;
-  block.number = number;
-  block.lead = fit::lead_of_block(number);
-  block.points = std::move(points);
-  return block;
-}
+using fit_test::block_of;
 
 std::vector<fit::Point> rise(double a, double b1, double noise) {
   std::vector<fit::Point> points;

@@ -17,6 +17,7 @@
 
 #include "fit/input/leads.h"
 #include "fit/numeric/number_format.h"
+#include "result_fixture.h"
 #include "tests/support/xml_check.h"
 
 namespace {
@@ -216,32 +217,9 @@ std::vector<std::string> panels(const std::string& svg) {
   return out;
 }
 
-// A fit with the given estimates, as the fitter gives them: a maximum slope only for b1 > 0.
-fit::FitResult fitted(double a, double b1) {
-  fit::FitResult result;
-  result.status = b1 > 0 ? fit::FitStatus::kOk : fit::FitStatus::kOkCurvesUpward;
-  result.n = 3;
-  fit::Estimates e;
-  e.a = a;
-  e.b1 = b1;
-  if (b1 > 0) e.max_slope = a * b1;
-  result.estimates = e;
-  return result;
-}
-
-fit::FitResult no_fit() {
-  fit::FitResult result;
-  result.status = fit::FitStatus::kTooFewPoints;
-  return result;
-}
-
-fit::Block block_of(int number, std::vector<fit::Point> points) {
-  fit::Block block;
-  block.number = number;
-  block.lead = fit::lead_of_block(number);
-  block.points = std::move(points);
-  return block;
-}
+using fit_test::block_of;
+using fit_test::fitted;
+using fit_test::no_fit;
 
 // Points on the rising curve a*(1-exp(-b1*x)) for x = 0..600, `count` of them, with a regular
 // scatter of +-`scatter` around it.
