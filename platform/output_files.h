@@ -70,7 +70,7 @@ class OutputPrimitives;
 
 class OutputFiles {
  public:
-  static constexpr std::size_t kMaxOutputs = 4;
+  static constexpr std::size_t kMaxOutputs = 5;
 
   // With the system's steps.
   OutputFiles() noexcept;

@@ -8,6 +8,7 @@
 
 #include "fit/input/series_check.h"
 #include "fit/numeric/number_format.h"
+#include "fit/report/csv_row.h"
 
 namespace fit {
 
@@ -113,17 +114,6 @@ void append_padded(std::string& out, const std::string& text, int width) {
   out += text;
 }
 
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> format_table(std::span<const Block> blocks,
@@ -168,18 +158,11 @@ std::optional<std::string> format_csv(std::span<const Block> blocks,
                                       std::span<const FitResult> fits) noexcept {
   try {
     std::string out;
-    auto append_row = [&out](const std::vector<std::string>& row) {
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0) out += ',';
-        out += csv_field(row[i]);
-      }
-      out += "\r\n";
-    };
     std::vector<std::string> header;
     for (const Column& c : kColumns) header.push_back(c.name);
-    append_row(header);
+    append_csv_row(out, header);
     for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
-      append_row(cells(blocks[i], fits[i], Style::kCsv));
+      append_csv_row(out, cells(blocks[i], fits[i], Style::kCsv));
     }
     return out;
   } catch (const std::bad_alloc&) {
