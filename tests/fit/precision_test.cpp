@@ -1,0 +1,99 @@
+// The figures of fits where double sums would lose their digits, against the independent fit of
+// reference_fit.h: fits nearly exact, and the stated tolerance (a relative 1e-10) of every
+// figure there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/fitter.h"
+#include "tests/fit/reference_fit.h"
+
+namespace {
+
+using fit::FitStatus;
+using fit::Point;
+using fit_test::reference_fit;
+using fit_test::ReferenceFit;
+using fit_test::Wide;
+
+constexpr double kTolerance = 1e-10;
+
+double relative_error(double value, double reference) {
+  return std::fabs(value - reference) / std::fabs(reference);
+}
+
+// ln 2 in two parts: with b1 = ln 2 and integer x, 1 - exp(-b1 x) = 1 - 2^-x exactly.
+const Wide kLn2(0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56);
+
+// y = a (1 - 2^-x) at x = 1 ... 12, exactly on the curve with b1 = ln 2 (a a small integer
+// times a power of two keeps them exact), each y then moved by a relative `relative` times a
+// pattern of signs and sizes; and the point (0, 0).
+std::vector<Point> on_the_curve(double a, double relative) {
+  std::vector<Point> points;
+  for (int x = 1; x <= 12; ++x) {
+    const double y = a * (1 - std::ldexp(1.0, -x));
+    const double pattern = ((x * 7) % 11 - 5) / 5.0;
+    points.push_back({static_cast<double>(x), y + y * relative * pattern});
+  }
+  points.push_back({0, 0});
+  return points;
+}
+
+double sum_of_y_squares(const std::vector<Point>& points) {
+  double syy = 0;
+  for (const Point& p : points) syy += p.y * p.y;
+  return syy;
+}
+
+// Every figure of the fit against the reference, each to the tolerance.
+void expect_figures_match(const std::vector<Point>& points, const ReferenceFit& ref,
+                          const std::string& name) {
+  ASSERT_TRUE(ref.converged) << name;
+  const fit::FitResult r = fit::fit_exponential_rise(points);
+  ASSERT_EQ(r.status, FitStatus::kOk) << name << ": " << fit::status_text(r.status);
+  const fit::Estimates& e = *r.estimates;
+  const fit::Uncertainty& u = *e.errors;
+  const double n2 = static_cast<double>(points.size()) - 2;
+  EXPECT_LE(relative_error(e.a, ref.a.value()), kTolerance) << name << " a " << e.a;
+  EXPECT_LE(relative_error(e.b1, ref.b1.value()), kTolerance) << name << " b1 " << e.b1;
+  EXPECT_LE(relative_error(e.sse, ref.sse.value()), kTolerance)
+      << name << " sse " << e.sse << " reference " << ref.sse.value();
+  EXPECT_LE(relative_error(u.se_a, ref.se_a), kTolerance) << name << " se_a " << u.se_a;
+  EXPECT_LE(relative_error(u.se_b1, ref.se_b1), kTolerance) << name << " se_b1 " << u.se_b1;
+  EXPECT_LE(relative_error(u.residual_se, std::sqrt(ref.sse.value() / n2)), kTolerance) << name;
+  EXPECT_LE(relative_error(u.a_hi, ref.a.value() + e.t_quantile * ref.se_a), kTolerance) << name;
+  EXPECT_LE(relative_error(u.b1_lo, ref.b1.value() - e.t_quantile * ref.se_b1), kTolerance) << name;
+  EXPECT_LE(std::fabs(e.corr_a_b1 - ref.corr), kTolerance) << name;
+}
+
+// Points a hair off the curve: the sum of squares from 1e-22 to 1e-16 of sum(y^2), where the
+// residuals y - a g are what is left once the digits of y cancel.
+TEST(NearlyExactFit, EveryFigureMatchesTheReference) {
+  for (double a : {1.0, 45.0, 0.375}) {
+    for (double relative : {1e-11, 1e-10, 1e-9, 1e-8}) {
+      const std::vector<Point> points = on_the_curve(a, relative);
+      const ReferenceFit ref = reference_fit(points, a, kLn2);
+      std::ostringstream name_stream;
+      name_stream << "a " << a << " moved " << relative;
+      const std::string name = name_stream.str();
+      ASSERT_LT(ref.sse.value(), 1e-15 * sum_of_y_squares(points)) << name;
+      expect_figures_match(points, ref, name);
+    }
+  }
+}
+
+// Exactly on the curve: no error estimate, whatever the scale.
+TEST(NearlyExactFit, PointsOnTheCurveStayAnExactFit) {
+  for (double a : {1.0, 45.0, 0x1p-600, 0x1p600}) {
+    const fit::FitResult r = fit::fit_exponential_rise(on_the_curve(a, 0));
+    ASSERT_EQ(r.status, FitStatus::kOkExactFit) << a << ": " << fit::status_text(r.status);
+    EXPECT_LE(relative_error(r.estimates->a, a), 1e-15);
+    EXPECT_LE(relative_error(r.estimates->b1, kLn2.value()), 1e-15);
+    EXPECT_FALSE(r.estimates->errors.has_value());
+  }
+}
+
+}  // namespace
