@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fit/fitter.h"
+#include "fit/report/report.h"
 #include "tests/fit/reference_fit.h"
 
 namespace {
@@ -93,6 +96,44 @@ TEST(NearlyExactFit, PointsOnTheCurveStayAnExactFit) {
     EXPECT_LE(relative_error(r.estimates->a, a), 1e-15);
     EXPECT_LE(relative_error(r.estimates->b1, kLn2.value()), 1e-15);
     EXPECT_FALSE(r.estimates->errors.has_value());
+  }
+}
+
+// A fit whose sum of squares, in the data's units, lies below the smallest double of full
+// precision: never shown as the 0 or the few digits it rounds to, while every other figure is
+// that of the same shape at ordinary scale (y times a power of two, which is exact).
+TEST(SumOfSquaresBelowRange, IsSaidSoAndTheOtherFiguresStay) {
+  const std::vector<Point> ordinary = on_the_curve(45, 1e-3);
+  const fit::FitResult o = fit::fit_exponential_rise(ordinary);
+  ASSERT_EQ(o.status, FitStatus::kOk) << fit::status_text(o.status);
+  for (int k : {-500, -520, -540, -560}) {
+    std::vector<Point> points;
+    for (const Point& p : ordinary) points.push_back({p.x, std::ldexp(p.y, k)});
+    const fit::FitResult r = fit::fit_exponential_rise(points);
+    const bool below = std::ldexp(o.estimates->sse, 2 * k) < 0x1p-1022;
+    ASSERT_EQ(r.status, below ? FitStatus::kOkSumOfSquaresBelowRange : FitStatus::kOk)
+        << k << ": " << fit::status_text(r.status);
+    const fit::Estimates& e = *r.estimates;
+    EXPECT_EQ(e.a, std::ldexp(o.estimates->a, k)) << k;
+    EXPECT_EQ(e.b1, o.estimates->b1) << k;
+    EXPECT_EQ(e.errors->se_a, std::ldexp(o.estimates->errors->se_a, k)) << k;
+    EXPECT_EQ(e.errors->residual_se, std::ldexp(o.estimates->errors->residual_se, k)) << k;
+    fit::Block block;
+    block.number = block.lead = block.ordinal = 1;
+    block.points = points;
+    const std::vector<fit::Block> blocks{block};
+    const std::vector<fit::FitResult> fits{r};
+    const std::optional<std::string> csv = fit::format_csv(blocks, fits);
+    ASSERT_TRUE(csv.has_value());
+    // The row's 12th field, the sum of squares: empty below the range, never 0.
+    std::string row = csv->substr(csv->find('\n') + 1);
+    for (int field = 1; field < 12; ++field) row = row.substr(row.find(',') + 1);
+    const std::string sse = row.substr(0, row.find(','));
+    if (below) {
+      EXPECT_EQ(sse, "") << k;
+    } else {
+      EXPECT_NE(std::strtod(sse.c_str(), nullptr), 0) << k;
+    }
   }
 }
 
