@@ -99,6 +99,40 @@ TEST(NearlyExactFit, PointsOnTheCurveStayAnExactFit) {
   }
 }
 
+// Nearly straight lines: b1 x from 1e-5 to 1e-3, so that a and b1 move together (corr within
+// 1e-9 to 1e-6 of -1) and the optimum and the inverse of J'J cancel many digits. The points
+// lie a relative `noise` off the curve.
+std::vector<Point> nearly_straight(double a, double b1, double noise) {
+  std::vector<Point> points;
+  for (int i = 1; i <= 10; ++i) {
+    const double x = 97.0 * i + 13.0 * (i % 3);
+    const double y = -a * std::expm1(-b1 * x);
+    points.push_back({x, y * (1 + noise * (((i * 5) % 7) - 3) / 3.0)});
+  }
+  points.push_back({0, 0});
+  return points;
+}
+
+TEST(NearlySingularFit, EveryFigureMatchesTheReference) {
+  struct Case {
+    double a, b1, noise;
+  };
+  for (Case c :
+       {Case{2e5, 1e-8, 1e-3}, Case{5e4, 4e-8, 1e-4}, Case{1e4, 2e-7, 1e-3}, Case{3e3, 1e-6, 1e-4},
+        Case{1e3, 3e-6, 1e-3}, Case{2e6, 1e-9, 1e-4}, Case{1e7, 2e-10, 1e-3}}) {
+    const std::vector<Point> points = nearly_straight(c.a, c.b1, c.noise);
+    // Newton's method from where the fit ends: only the basin is taken from it, the optimum is
+    // the reference's own.
+    const fit::FitResult r = fit::fit_exponential_rise(points);
+    ASSERT_TRUE(r.estimates.has_value()) << fit::status_text(r.status);
+    const ReferenceFit ref = reference_fit(points, r.estimates->a, r.estimates->b1);
+    std::ostringstream name;
+    name.precision(12);
+    name << "a " << c.a << " b1 " << c.b1 << " noise " << c.noise << " corr " << ref.corr;
+    expect_figures_match(points, ref, name.str());
+  }
+}
+
 // A fit whose sum of squares, in the data's units, lies below the smallest double of full
 // precision: never shown as the 0 or the few digits it rounds to, while every other figure is
 // that of the same shape at ordinary scale (y times a power of two, which is exact).

@@ -106,8 +106,8 @@ inline ReferenceFit reference_fit(std::span<const fit::Point> points, Wide a, Wi
     f.c11 = jbb / jdet;
     f.c12 = -jab / jdet;
     f.c22 = haa / jdet;
-    if (std::fabs(step_a.hi) <= 1e-27 * std::fabs(a.hi) &&
-        std::fabs(step_b.hi) <= 1e-27 * std::fabs(b1.hi)) {
+    if (std::fabs(step_a.hi) <= 1e-20 * std::fabs(a.hi) &&
+        std::fabs(step_b.hi) <= 1e-20 * std::fabs(b1.hi)) {
       f.converged = true;
       break;
     }
