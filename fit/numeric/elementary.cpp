@@ -20,7 +20,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // |k| < 2^21 (Cody and Waite's reduction).
 constexpr double kLn2Hi = 0x1.62e42fee00000p-1;
 constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
-constexpr double kLn10 = 2.302585092994046;
+// 1/ln(10) = kInvLn10Hi + kInvLn10Lo to 2^-110.
+constexpr double kInvLn10Hi = 0.4342944819032518;
+constexpr double kInvLn10Lo = 1.098319650216765e-17;
 // pi/2 = kPiOver2Part1 + kPiOver2Part2 + kPiOver2Part3, the first two with 33 and 29 significant
 // bits, so that k times each is exact for |k| <= 2^20.
 constexpr double kPiOver2Part1 = 0x1.921fb54400000p+0;
@@ -34,7 +36,7 @@ constexpr double kHalfLog2Pi = 0.9189385332046728;    // ln(2 pi) / 2
 // ln(1 + f) for f in [sqrt(1/2) - 1, sqrt(2) - 1]: with s = f / (2 + f), ln(1 + f) =
 // 2 atanh(s) = 2s + s R(s^2), and 2s = f - s f, so ln(1 + f) = f - s (f - R), where the
 // rounding of s weighs little against f. R's series to s^26 leaves below 2^-62.
-double log1p_kernel(double f) {
+double log1p_correction(double f) {
   constexpr double c[] = {0.6666666666666666,  0.4,
                           0.2857142857142857,  0.2222222222222222,
                           0.18181818181818182, 0.15384615384615385,
@@ -47,8 +49,10 @@ double log1p_kernel(double f) {
   double p = c[12];
   for (int i = 11; i >= 0; --i) p = c[i] + z * p;
   const double r = z * p;
-  return f - s * (f - r);
+  return s * (f - r);
 }
+
+double log1p_kernel(double f) { return f - log1p_correction(f); }
 
 constexpr double kSqrtHalf = 0.7071067811865476;
 
@@ -74,8 +78,21 @@ double asin_series(double x) {
   return x + x * z * p;
 }
 
-// Sine and cosine on [-pi/4, pi/4]: Taylor's series to r^21 and r^22.
-double sin_kernel(double r) {
+// The hyperbolic sine on [0, 1]: Taylor's series to a^19, whose remainder there is below 2^-65
+// of the result.
+double sinh_series(double a) {
+  constexpr double c[] = {0.16666666666666666,    0.008333333333333333,   0.0001984126984126984,
+                          2.7557319223985893e-06, 2.505210838544172e-08,  1.6059043836821613e-10,
+                          7.647163731819816e-13,  2.8114572543455206e-15, 8.22063524662433e-18};
+  const double z = a * a;
+  double p = c[8];
+  for (int i = 7; i >= 0; --i) p = c[i] + z * p;
+  return a + a * z * p;
+}
+
+// Sine and cosine of r + r_lo on [-pi/4, pi/4] (|r_lo| at most an ulp of r): Taylor's series
+// to r^21 and r^22, and r_lo by the first term of the series of sin and cos around r.
+double sin_kernel(double r, double r_lo) {
   constexpr double c[] = {-0.16666666666666666,    0.008333333333333333,  -0.0001984126984126984,
                           2.7557319223985893e-06,  -2.505210838544172e-08, 1.6059043836821613e-10,
                           -7.647163731819816e-13,  2.8114572543455206e-15, -8.22063524662433e-18,
@@ -83,10 +100,10 @@ double sin_kernel(double r) {
   const double z = r * r;
   double p = c[9];
   for (int i = 8; i >= 0; --i) p = c[i] + z * p;
-  return r + r * z * p;
+  return r + (r * z * p + r_lo * (1 - 0.5 * z));
 }
 
-double cos_kernel(double r) {
+double cos_kernel(double r, double r_lo) {
   constexpr double c[] = {-0.5,
                           0.041666666666666664,
                           -0.001388888888888889,
@@ -103,7 +120,38 @@ double cos_kernel(double r) {
   for (int i = 9; i >= 1; --i) p = c[i] + z * p;
   // 1 - z/2 + z^2 p, the leading sum by TwoSum so that its rounding is kept.
   const DoubleDouble lead = two_sum(1, -0.5 * z);
-  return lead.hi + (lead.lo + z * z * p);
+  return lead.hi + (lead.lo + (z * z * p - r * r_lo));
+}
+
+// x = 2^k (1 + f) for a finite x > 0, with 1 + f in [sqrt(1/2), sqrt(2)), exactly.
+struct LogParts {
+  double k;
+  double f;
+};
+
+LogParts log_parts(double x) {
+  int e = 0;
+  if (x < std::numeric_limits<double>::min()) {
+    x *= power_of_two(54);
+    e = -54;
+  }
+  int exponent = 0;
+  double m = std::frexp(x, &exponent);  // x = m 2^exponent, m in [0.5, 1): exact
+  e += exponent;
+  if (m < kSqrtHalf) {
+    m *= 2;
+    --e;
+  }
+  return {static_cast<double>(e), m - 1};  // m - 1 exact: m lies in [0.5, 2]
+}
+
+// NaN, -inf or inf where the logarithm of x is not a finite number; 0 where it is.
+double log_special(double x) {
+  if (std::isnan(x)) return x;
+  if (x < 0) return kNaN;
+  if (x == 0) return -kInf;
+  if (x == kInf) return x;
+  return 0;
 }
 
 }  // namespace
@@ -118,24 +166,8 @@ double ldexp(double v, int k) noexcept {
 }
 
 double log(double x) noexcept {
-  if (std::isnan(x)) return x;
-  if (x < 0) return kNaN;
-  if (x == 0) return -kInf;
-  if (x == kInf) return x;
-  int e = 0;
-  if (x < std::numeric_limits<double>::min()) {
-    x *= power_of_two(54);
-    e = -54;
-  }
-  int exponent = 0;
-  double m = std::frexp(x, &exponent);  // x = m 2^exponent, m in [0.5, 1): exact
-  e += exponent;
-  if (m < kSqrtHalf) {
-    m *= 2;
-    --e;
-  }
-  const double f = m - 1;  // exact: m lies in [0.5, 2]
-  const double k = e;
+  if (!(x > 0) || x == kInf) return log_special(x);
+  const auto [k, f] = log_parts(x);
   return k * kLn2Hi + (log1p_kernel(f) + k * kLn2Lo);
 }
 
@@ -152,7 +184,13 @@ double log1p(double x) noexcept {
 }
 
 double log10(double x) noexcept {
-  const double l = log(x) / kLn10;
+  if (!(x > 0) || x == kInf) return log_special(x);
+  // ln(x) = (k Hi + f) + (k Lo - correction): the first sum by TwoSum, exact, then the whole in
+  // double-double times 1/ln(10) in double-double, rounded once.
+  const auto [k, f] = log_parts(x);
+  const DoubleDouble lead = two_sum(k * kLn2Hi, f);
+  const DoubleDouble ln_x = fast_two_sum(lead.hi, lead.lo + (k * kLn2Lo - log1p_correction(f)));
+  const double l = static_cast<double>(ln_x * DoubleDouble(kInvLn10Hi, kInvLn10Lo));
   // The powers of ten give their exponent exactly, as the correctly rounded result would.
   if (std::isfinite(l) && std::fabs(l) <= 22.5) {
     const int n = static_cast<int>(std::floor(l + 0.5));
@@ -199,7 +237,10 @@ double lgamma(double x) noexcept {
   for (int i = 6; i >= 0; --i) series = c[i] + w2 * series;
   series *= w;
   const double log_y = log(y);
-  double result = (y - 0.5) * log_y - y + (kHalfLog2Pi + series);
+  // (y - 1/2) ln y - y, as y (ln y - 1) - ln(y)/2 where the first product would overflow before
+  // the result does.
+  const double lead = y < 0x1p1000 ? (y - 0.5) * log_y - y : y * (log_y - 1) - 0.5 * log_y;
+  double result = lead + (kHalfLog2Pi + series);
   if (product != 1) result -= log(product);
   return result;
 }
@@ -208,14 +249,13 @@ double sinh(double x) noexcept {
   const double a = std::fabs(x);
   double s = 0;
   if (!(a >= 0x1p-27)) return x;  // x + x^3/6 rounds to x; NaN passes
-  if (a < 22) {
+  if (a < 1) {
+    s = sinh_series(a);
+  } else if (a < 22) {
     const double em = expm1(a);
     s = 0.5 * (em + em / (em + 1));
-  } else if (a < 709) {
-    s = 0.5 * exp(a);
   } else {
-    const double half = exp(0.5 * a);
-    s = 0.5 * half * half;
+    s = exp_detail::exp_scaled(a, -1);  // e^-a falls below 2^-63 of the result
   }
   return x < 0 ? -s : s;
 }
@@ -227,9 +267,7 @@ double cosh(double x) noexcept {
     const double e = exp(a);
     return 0.5 * (e + 1 / e);
   }
-  if (a < 709) return 0.5 * exp(a);
-  const double half = exp(0.5 * a);
-  return 0.5 * half * half;
+  return exp_detail::exp_scaled(a, -1);
 }
 
 double asinh(double x) noexcept {
@@ -265,19 +303,22 @@ double asin(double x) noexcept {
 double sin(double x) noexcept {
   if (std::isnan(x)) return x;
   const double a = std::fabs(x);
-  if (a <= 0.7853981633974483) return sin_kernel(x);
+  if (a <= 0.7853981633974483) return sin_kernel(x, 0);
   if (!(a <= 0x1p20 * kPiOver2)) return kNaN;
   const double k = std::floor(x * kTwoOverPi + 0.5);
-  const double r = ((x - k * kPiOver2Part1) - k * kPiOver2Part2) - k * kPiOver2Part3;
+  // r = x - k pi/2 as r.hi + r.lo: the first subtraction exact, the other two by TwoSum.
+  const DoubleDouble first = two_sum(x - k * kPiOver2Part1, -(k * kPiOver2Part2));
+  const DoubleDouble second = two_sum(first.hi, -(k * kPiOver2Part3));
+  const double r = second.hi, r_lo = second.lo + first.lo;
   switch (static_cast<std::int64_t>(k) & 3) {
     case 0:
-      return sin_kernel(r);
+      return sin_kernel(r, r_lo);
     case 1:
-      return cos_kernel(r);
+      return cos_kernel(r, r_lo);
     case 2:
-      return -sin_kernel(r);
+      return -sin_kernel(r, r_lo);
     default:
-      return -cos_kernel(r);
+      return -cos_kernel(r, r_lo);
   }
 }
 

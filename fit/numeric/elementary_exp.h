@@ -98,19 +98,22 @@ inline Reduced reduce(double x) {
   return {k >> 5, k & 31, r + tail};
 }
 
-}  // namespace exp_detail
-
-inline double exp(double x) noexcept {
-  using namespace exp_detail;
+// e^x 2^n for n = 0 or -1, rounded once at the end (NaN passes; 0 or inf beyond the range).
+inline double exp_scaled(double x, int n) {
   if (std::isnan(x)) return x;
-  if (x > kExpOverflow) return std::numeric_limits<double>::infinity();
+  // (e^x / 2 overflows ln 2 later than e^x)
+  if (x > kExpOverflow + (n < 0 ? 0.7 : 0)) return std::numeric_limits<double>::infinity();
   if (x < kExpUnderflow) return 0;
   const Reduced red = reduce(x);
   const double t_hi = kExp2[red.j][0], t_lo = kExp2[red.j][1];
   // 2^(j/32) (1 + p), rounded once at the end but for the small terms.
   const double v = t_hi + (t_hi * red.p + t_lo * (1 + red.p));
-  return scale(v, red.m);
+  return scale(v, red.m + n);
 }
+
+}  // namespace exp_detail
+
+inline double exp(double x) noexcept { return exp_detail::exp_scaled(x, 0); }
 
 inline double expm1(double x) noexcept {
   using namespace exp_detail;
