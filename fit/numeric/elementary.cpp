@@ -28,6 +28,7 @@ constexpr double kInvLn10Lo = 1.098319650216765e-17;
 constexpr double kPiOver2Part1 = 0x1.921fb54400000p+0;
 constexpr double kPiOver2Part2 = 0x1.0b4611a000000p-34;
 constexpr double kPiOver2Part3 = 0x1.898cc51701b84p-64;
+constexpr double kPiOver2Part4 = -0x1.976b7ed8fbbadp-118;
 constexpr double kPiOver2 = 1.5707963267948966;
 constexpr double kPiOver2Lo = 6.123233995736766e-17;  // pi/2 - kPiOver2
 constexpr double kTwoOverPi = 0.6366197723675814;
@@ -297,7 +298,7 @@ double asin(double x) noexcept {
     const double t = std::sqrt(0.5 * (1 - a));
     s = kPiOver2 - (2 * asin_series(t) - kPiOver2Lo);
   }
-  return x < 0 ? -s : s;
+  return std::signbit(x) ? -s : s;
 }
 
 double sin(double x) noexcept {
@@ -306,10 +307,13 @@ double sin(double x) noexcept {
   if (a <= 0.7853981633974483) return sin_kernel(x, 0);
   if (!(a <= 0x1p20 * kPiOver2)) return kNaN;
   const double k = std::floor(x * kTwoOverPi + 0.5);
-  // r = x - k pi/2 as r.hi + r.lo: the first subtraction exact, the other two by TwoSum.
+  // r = x - k pi/2 as r + r_lo: the first subtraction exact, the other two by TwoSum, k times
+  // the third part by TwoProduct, and the fourth part in r_lo.
   const DoubleDouble first = two_sum(x - k * kPiOver2Part1, -(k * kPiOver2Part2));
-  const DoubleDouble second = two_sum(first.hi, -(k * kPiOver2Part3));
-  const double r = second.hi, r_lo = second.lo + first.lo;
+  const DoubleDouble third = two_product(k, kPiOver2Part3);
+  const DoubleDouble second = two_sum(first.hi, -third.hi);
+  const double r = second.hi;
+  const double r_lo = (second.lo + first.lo) - (third.lo + k * kPiOver2Part4);
   switch (static_cast<std::int64_t>(k) & 3) {
     case 0:
       return sin_kernel(r, r_lo);
