@@ -53,6 +53,13 @@ double log1p_correction(double f) {
   return s * (f - r);
 }
 
+// Error ledger of the kernel, in ulps of ln(1 + f):
+// - the correction C = s (f - R) is at most 0.195 |ln(1 + f)| (at f = sqrt(2) - 1; 0.155 at the
+//   other end). Its roundings: 2 + f and the division give s within 2 u, which weighs on C at
+//   most 1.13 times (dC/ds = f - 3R); f - R and the product one u each; R within 7.1 u of
+//   itself, and |R s| <= 0.063 |C|: below 4.7 u of |C|; the series' remainder below 2^-62.
+// - f - C rounds once, by half an ulp (f is exact).
+// 4.7 u |C| over an ulp of ln(1 + f), scanned over the interval, is at most 0.64: below 1.15 ulp.
 double log1p_kernel(double f) { return f - log1p_correction(f); }
 
 constexpr double kSqrtHalf = 0.7071067811865476;
@@ -166,12 +173,26 @@ double ldexp(double v, int k) noexcept {
   return scale(m, k + e);
 }
 
+// Error ledger: k = 0 is the kernel's, below 1.15 ulp. Otherwise, with K = ln(1 + f):
+// - K within 1.15 ulp of K; k Lo rounds by < 2^-75 and Hi + Lo misses ln 2 by < 2^-86 (times
+//   |k| < 1100, below 2^-75); adding k Lo to K rounds by half an ulp of K.
+// - k Hi (32 + 11 bits) is exact, and the last sum rounds by half an ulp of the result, or not
+//   at all where the result lies in a binade no higher than K's (the sum then keeps K's grid).
+// (1.65 ulp(K) + 0.5 ulp(ln x)) over an ulp of ln x, scanned over f and k: below 1.64 ulp (at
+// k = -1, f near sqrt(2) - 1, where K and ln x share a binade and the last sum is inexact).
 double log(double x) noexcept {
   if (!(x > 0) || x == kInf) return log_special(x);
   const auto [k, f] = log_parts(x);
   return k * kLn2Hi + (log1p_kernel(f) + k * kLn2Lo);
 }
 
+// Error ledger: on the kernel's interval, the kernel's 1.15 ulp. Elsewhere 1 + x rounds to u,
+// whose error c is exact (Sterbenz), and ln(1 + x) = ln(u) + c/u - (c/u)^2/2 + ...:
+// - ln(u) within 1.64 ulp of itself (k != 0 there); (c/u)^2 < 2^-106 and c/u's rounding below
+//   2^-106 of the result.
+// - the sum rounds by half an ulp: below 2.15 ulp. (Where ln(u) and ln(1 + x) lie on either side
+//   of a power of two, ulp(ln u) is twice the result's: ln(1 + x) within 2^-53 of +-2^e, a few
+//   arguments for each e, which the tests take one by one.)
 double log1p(double x) noexcept {
   if (std::isnan(x)) return x;
   if (x < -1) return kNaN;
@@ -184,6 +205,10 @@ double log1p(double x) noexcept {
   return log(u) + c / u;
 }
 
+// Error ledger: k Hi + f exact by TwoSum; k Lo - C and the sum with lead.lo round by u of
+// |C| + |k Lo| each, C itself within 4.7 u (as in log1p_kernel): below 6.7 u |C| + 2^-75, where
+// |C| <= 0.195 |ln x|; the product by 1/ln(10) in double-double errs by < 2^-100, and the result
+// rounds once, by half an ulp. Scanned over f and k: below 1.57 ulp.
 double log10(double x) noexcept {
   if (!(x > 0) || x == kInf) return log_special(x);
   // ln(x) = (k Hi + f) + (k Lo - correction): the first sum by TwoSum, exact, then the whole in
@@ -200,6 +225,11 @@ double log10(double x) noexcept {
   return l;
 }
 
+// Error ledger: 10^n for n <= 22 is exact (5^22 < 2^53), and so is 10^22 itself. k > 44 takes
+// q = (k - 1) / 22 factors 10^22, q - 1 products rounded, and one more for big p; k < -22 one
+// more for 1/p and one for the division. Each rounding adds at most u of the value, below one ulp,
+// and the last adds half an ulp; below 2^-1022 the last rounding is to a multiple of 2^-1074,
+// against which the earlier relative errors weigh half as much.
 double pow10(int k) noexcept {
   double p = 1;
   int left = k < 0 ? -k : k;
@@ -214,6 +244,20 @@ double pow10(int k) noexcept {
   return 1 / p / big;
 }
 
+// Error ledger, for y >= 12 (in ulps of the result L):
+// - ln(y) within 0.91 ulp of itself (k >= 3: K weighs a quarter of an ulp at most), then times
+//   y - 1/2 (exact below 2^52; beyond, its rounding weighs 2^-53 / y): (y - 1/2) 0.91 ulp(ln y);
+// - the product, the subtraction of y, the constant plus the series and the last sum rounded,
+//   half an ulp of each; the series (below 1/(12 y)) within 3 u, the constant within half an ulp
+//   of 0.92, Stirling's remainder below 2^-60 of L.
+// Scanned over y from 12 to 1e300 these give at most 3.3 ulp (y near 77, where ln(y) and the
+// product (y - 1/2) ln(y) sit high in their binades and L low in its own). From 2^1000 on the
+// lead term y (ln y - 1) - ln(y)/2 keeps the same terms.
+// Below 12 (absolutely): the sum S(y) at y in [12, 13) within 3.3 ulp of 20, 1.2e-14; the y += 1
+// roundings (once in each binade crossed, together below an ulp of 13, 1.8e-15) move S by digamma(y)
+// < 2.6 times that and the product by the same relatively, 9e-15; the product's n - 1 roundings
+// 1.2e-15 of its logarithm; ln(P) within 1.65 ulp of itself, where |ln P| < max(|L|, 40), so
+// within 1.65 ulp(L) + 1.2e-14; the last rounding half an ulp of L: below 3.4e-14 + 2.15 ulp(L).
 double lgamma(double x) noexcept {
   if (std::isnan(x)) return x;
   if (!(x > 0)) return kNaN;
@@ -246,6 +290,15 @@ double lgamma(double x) noexcept {
   return result;
 }
 
+// Error ledger:
+// - a < 2^-27: a^3/6 below 2^-55.6 of a, 0.02 ulp.
+// - a < 1: the series' tail (at most 0.149 of the result) within 4.2 u of itself, its remainder
+//   below 2^-65: below 1.0 ulp with the final rounding (scanned).
+// - 1 <= a < 22: em = e^a - 1 within 0.6 ulp (expm1 for k >= 46); q = em / (em + 1) moves by
+//   its error over (1 + em)^2 <= 0.135 of it, and em + 1 and the division round by u q and half
+//   an ulp of q < 1, against a sum em + q >= 2.35 (an ulp at least 2^-51); the sum rounds by
+//   half an ulp and the halving is exact: 0.5 + 0.6 (1.135) + 0.375 < 1.46 ulp.
+// - a >= 22: e^a / 2 as exp's, 0.57 ulp; e^-a / 2 is below 2^-63 of it.
 double sinh(double x) noexcept {
   const double a = std::fabs(x);
   double s = 0;
@@ -261,6 +314,9 @@ double sinh(double x) noexcept {
   return x < 0 ? -s : s;
 }
 
+// Error ledger: a < 22: e = e^a within 0.57 ulp; 1/e then within 1.14 u plus half an ulp of
+// itself (1/e <= 1 <= e); against e + 1/e >= 2, whose ulp is at least 2^-51, and the sum's
+// rounding: at most 1.28 ulp (scanned). a >= 22: as sinh, 0.57 ulp.
 double cosh(double x) noexcept {
   const double a = std::fabs(x);
   if (std::isnan(a)) return a;
@@ -271,6 +327,16 @@ double cosh(double x) noexcept {
   return exp_detail::exp_scaled(a, -1);
 }
 
+// Error ledger (L = asinh(a)):
+// - a > 2^28: ln(a) within 1.64 ulp of itself, ln 2 within half an ulp of 0.69, the sum
+//   rounded, the left-out 1/(4 a^2) below 2^-58: at most 2.16 ulp of L (scanned).
+// - 2 < a <= 2^28: the small term 1/(sqrt(a^2 + 1) + a) within 3.5 u of itself (a^2, + 1, the
+//   root, + a, the division) and below 0.056 of the argument w, which rounds by half an ulp; w's
+//   relative error is an absolute one of ln(w); ln(w) within 1.64 ulp: at most 2.21 ulp.
+// - a <= 2: v = a + a^2/(1 + sqrt(1 + a^2)), the second term within 4.5 u of itself, v rounded
+//   by half an ulp; log1p(v) within 1.15 ulp (v < sqrt(2) - 1) or 2.2 ulp, and v's error moves
+//   it by that error over 1 + v: at most 3.5 ulp (scanned; near a = 0.52, the first v beyond
+//   the kernel's interval).
 double asinh(double x) noexcept {
   const double a = std::fabs(x);
   double s = 0;
@@ -286,6 +352,14 @@ double asinh(double x) noexcept {
   return x < 0 ? -s : s;
 }
 
+// Error ledger (in ulps of asin(a)):
+// - a <= 1/2: x + x z p, the tail below 0.047 of the result within 4 u of itself, the series'
+//   remainder below 2^-60: at most 0.67 ulp with the final rounding (scanned).
+// - a > 1/2: 1 - a and the halving exact; t = sqrt(..) within half an ulp, which moves asin(t)
+//   by at most 1.155 times that; asin_series(t) within half an ulp of itself and 4 u of its
+//   tail; doubling exact; 2 asin(t) - lo rounded by half an ulp of 2 asin(t); the last
+//   subtraction exact (Sterbenz) while 2 asin(t) >= pi/4, else half an ulp more. Near a = 1/2
+//   2 asin(t) is twice the result, so its errors count double: at most 2.77 ulp (scanned).
 double asin(double x) noexcept {
   const double a = std::fabs(x);
   if (std::isnan(a)) return a;
@@ -301,6 +375,18 @@ double asin(double x) noexcept {
   return std::signbit(x) ? -s : s;
 }
 
+// Error ledger:
+// - reduction (k != 0, |k| <= 2^20): k P1 and k P2 exact (33 and 29 bits), x - k P1 exact
+//   (Sterbenz), the two TwoSums and TwoProduct exact; P1 + P2 + P3 + P4 misses pi/2 by 2^-170,
+//   k P4 rounds by 2^-150 and r_lo's own sums by u of |r_lo| (an ulp of r at most): r + r_lo is
+//   within 2^-148 + 2^-105 |r| of x - k pi/2, where |r| >= 2^-60.49 for every double of the
+//   domain (the double nearest to 29 pi/2 comes closest of all k up to 2^20): below 2^-87 of r.
+// - sin_kernel: the tail (at most 0.11 of the result) within 4.5 u of itself, r_lo taken with
+//   cos(r) ~ 1 - z/2 (the rest below u z^2 / 24 of r_lo), the series' remainder below 2^-64:
+//   with the final rounding at most 0.86 ulp (scanned over [0, pi/4]).
+// - cos_kernel: 1 - z/2 by TwoSum, exact but for z's rounding (a quarter of an ulp of z, below
+//   0.25 ulp of the result), z^2 p within 3 u of itself (< 0.016), r r_lo for the sine's slope:
+//   with the final rounding at most 0.80 ulp.
 double sin(double x) noexcept {
   if (std::isnan(x)) return x;
   const double a = std::fabs(x);
