@@ -65,31 +65,32 @@ struct Domain {
   const char* name;
   double (*ours)(double);
   Reference reference;
-  double lo, hi;         // the arguments, both ends included
+  double lo, hi;  // the arguments, both ends included
   Bound bound;
   int dense_lo, dense_hi;  // binades 2^e <= |x| < 2^(e+1) taken densely: e in [dense_lo, dense_hi]
 };
 
 // ln(2)/64 (1 + 2^-40): e^x - 1 takes its largest errors (in ulps) between it and three times it.
-constexpr double kExpm1Band = 0.010830424696249145 * (1 + 0x1p-40);
+constexpr double kBand = 0.010830424696249145 * (1 + 0x1p-40);
+constexpr double kInside = kBand / (1 + 0x1p-39);
+// The ends of the logarithm's kernel, both included: sqrt(1/2) and the double below sqrt(2), and
+// for log1p the same less 1.
+constexpr double kSqrtHalf = 0.7071067811865476, kBelowSqrtTwo = 1.4142135623730949;
+constexpr double kKernelLo = -0.2928932188134524, kKernelHi = 0.41421356237309503;
 constexpr double kSinEnd = 0x1p20 * 1.5707963267948966;
 
 std::vector<Domain> domains() {
   return {
       {"exp", el::exp, mpfr_exp, -708.39641853226408, 709.79, {0.6}, -12, 9},
       {"exp, subnormal results", el::exp, mpfr_exp, -746, -708.39641853226414, {0.8}, 9, 9},
-      {"expm1 near ln(2)/32", el::expm1, mpfr_expm1, -3 * kExpm1Band, 3 * kExpm1Band,
-       {2.6, 0, 3.7}, -60, -5},
-      {"expm1 below", el::expm1, mpfr_expm1, -800, -3 * kExpm1Band, {1.3, 0, 3.7}, -5, 9},
-      {"expm1 above", el::expm1, mpfr_expm1, 3 * kExpm1Band, 709.79, {1.3, 0, 3.7}, -5, 9},
-      {"expm1 within ln(2)/64", el::expm1, mpfr_expm1, -kExpm1Band / (1 + 0x1p-39),
-       kExpm1Band / (1 + 0x1p-39), {1.3, 0, 3.7}, -40, -7},
+      {"expm1 near ln(2)/32", el::expm1, mpfr_expm1, -3 * kBand, 3 * kBand, {2.6, 0, 3.7}, -60, -5},
+      {"expm1 below", el::expm1, mpfr_expm1, -800, -3 * kBand, {1.3, 0, 3.7}, -5, 9},
+      {"expm1 above", el::expm1, mpfr_expm1, 3 * kBand, 709.79, {1.3, 0, 3.7}, -5, 9},
+      {"expm1 within ln(2)/64", el::expm1, mpfr_expm1, -kInside, kInside, {1.3, 0, 3.7}, -40, -7},
       {"log", el::log, mpfr_log, 0, kMax, {1.65}, -3, 3},
-      {"log on [sqrt(1/2), sqrt(2))", el::log, mpfr_log, 0.7071067811865476, 1.4142135623730951,
-       {1.15}, -1, 0},
+      {"log on its kernel", el::log, mpfr_log, kSqrtHalf, kBelowSqrtTwo, {1.15}, -1, 0},
       {"log1p", el::log1p, mpfr_log1p, -1, kMax, {2.2}, -3, 3},
-      {"log1p on [sqrt(1/2) - 1, sqrt(2) - 1)", el::log1p, mpfr_log1p, -0.29289321881345243,
-       0.41421356237309503, {1.15}, -40, -1},
+      {"log1p on its kernel", el::log1p, mpfr_log1p, kKernelLo, kKernelHi, {1.15}, -40, -1},
       {"log10", el::log10, mpfr_log10, 0, kMax, {1.6}, -3, 3},
       {"lgamma", el::lgamma, lgamma_reference, 12, kMax, {4}, 3, 12},
       {"lgamma below 12", el::lgamma, lgamma_reference, 0x1p-1074, 12, {2.2, 4e-14}, -4, 3},
@@ -186,15 +187,17 @@ double threshold(Reference f, double a, double b) {
 // the thresholds of overflow and underflow, the zeros, subnormals, and the doubles nearest to
 // the multiples of pi/2 up to the sine's domain's end.
 std::vector<double> hard_arguments(const std::string& name, int factor) {
-  std::vector<double> xs = {0x1p-1074, 0x1p-1060, 0x1.fffffffffffffp-1023, 0x1p-1022,
-                            1e-300,    1e-20,     0x1p-28,                0x1p-27,
-                            1e-8,      0.5,       1,                      2,
-                            3,         10,        100,                    1e15,
-                            1e300,     kMax};
+  std::vector<double> xs = {0x1p-1074, 0x1p-1060, 0x1.fffffffffffffp-1023,
+                            0x1p-1022, 1e-300,    1e-20,
+                            0x1p-28,   0x1p-27,   1e-8,
+                            0.5,       1,         2,
+                            3,         10,        100,
+                            1e15,      1e300,     kMax};
   const int n = 4;
   if (name.starts_with("exp")) {
     // The ends of the reduction's intervals (2j + 1) ln(2)/64, both signs.
-    for (int j = -40; j <= 40; ++j) add_around(xs, nearest_multiple(mpfr_const_log2, 2 * j + 1, 64), n);
+    for (int j = -40; j <= 40; ++j)
+      add_around(xs, nearest_multiple(mpfr_const_log2, 2 * j + 1, 64), n);
     add_around(xs, threshold(mpfr_exp, 709, 710), n);
     add_around(xs, threshold(mpfr_exp, -745, -746), n);
     add_around(xs, -708.39641853226408, n);  // results below 2^-1022 from here
@@ -326,8 +329,8 @@ bool check_one(const Domain& d, double x, Worst& worst, std::string& failure) {
   const bool within = absolute <= d.bound.ulps * ulp + d.bound.absolute &&
                       (d.bound.relative == 0 || relative <= d.bound.relative);
   if (!within) {
-    std::snprintf(line, sizeof line, "%s(%a): %.3f ulp, %.3g absolute, %.3f 2^-53 relative",
-                  d.name, x, ulps, absolute, relative);
+    std::snprintf(line, sizeof line, "%s(%a): %.3f ulp, %.3g absolute, %.3f 2^-53 relative", d.name,
+                  x, ulps, absolute, relative);
     failure = line;
   }
   return within;
@@ -481,7 +484,9 @@ TEST(DoubleDouble, ErrorFreeTransformationsAreExact) {
   const fit::DoubleDouble third = fit::DoubleDouble(1) / fit::DoubleDouble(3);
   EXPECT_LE(std::fabs((static_cast<Real>(third.hi) + third.lo) * 3 - 1), std::ldexp(Real(1), -62));
   const fit::DoubleDouble root = fit::sqrt(fit::DoubleDouble(2));
-  EXPECT_LE(std::fabs((static_cast<Real>(root.hi) + root.lo) * (static_cast<Real>(root.hi) + root.lo) - 2),
+  EXPECT_LE(std::fabs((static_cast<Real>(root.hi) + root.lo) *
+                          (static_cast<Real>(root.hi) + root.lo) -
+                      2),
             std::ldexp(Real(1), -61));
 }
 

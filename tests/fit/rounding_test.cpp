@@ -35,8 +35,9 @@ TEST(Rounding, StepsBySubnormalsFromTheSmallestNormalDown) {
 // Above 2^-1022 the step is |v| ulps 2^-53, as it always was: from 2 units on it moves every
 // value (one unit up from a power of two is half its ulp, a tie that stays).
 TEST(Rounding, StepsByUnitsOfTheValueAboveIt) {
-  const double values[] = {std::nextafter(kMinNormal, 1.0), 3 * kMinNormal, 1e-300, 0.1, 1, 1.5,
-                           -2, 1e300, -std::numeric_limits<double>::max() / 4};
+  const double values[] = {
+      std::nextafter(kMinNormal, 1.0),        3 * kMinNormal, 1e-300, 0.1, 1, 1.5, -2, 1e300,
+      -std::numeric_limits<double>::max() / 4};
   for (double v : values) {
     for (double ulps : {1.0, 2.0, 8.0, 16.5}) {
       EXPECT_EQ(fit::down(v, ulps), v - std::fabs(v) * ulps * fit::kUnit) << v;
