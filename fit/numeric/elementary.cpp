@@ -23,12 +23,12 @@ constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
 // 1/ln(10) = kInvLn10Hi + kInvLn10Lo to 2^-110.
 constexpr double kInvLn10Hi = 0.4342944819032518;
 constexpr double kInvLn10Lo = 1.098319650216765e-17;
-// pi/2 = kPiOver2Part1 + kPiOver2Part2 + kPiOver2Part3, the first two with 33 and 29 significant
-// bits, so that k times each is exact for |k| <= 2^20.
+// pi/2 = kPiOver2Part1 + kPiOver2Part2 + kPiOver2Part3 + kPiOver2Rest to 2^-170, the first two
+// with 33 and 29 significant bits, so that k times each is exact for |k| <= 2^20.
 constexpr double kPiOver2Part1 = 0x1.921fb54400000p+0;
 constexpr double kPiOver2Part2 = 0x1.0b4611a000000p-34;
 constexpr double kPiOver2Part3 = 0x1.898cc51701b84p-64;
-constexpr double kPiOver2Part4 = -0x1.976b7ed8fbbadp-118;
+constexpr double kPiOver2Rest = -0x1.976b7ed8fbbadp-118;
 constexpr double kPiOver2 = 1.5707963267948966;
 constexpr double kPiOver2Lo = 6.123233995736766e-17;  // pi/2 - kPiOver2
 constexpr double kTwoOverPi = 0.6366197723675814;
@@ -132,12 +132,12 @@ double cos_kernel(double r, double r_lo) {
 }
 
 // x = 2^k (1 + f) for a finite x > 0, with 1 + f in [sqrt(1/2), sqrt(2)), exactly.
-struct LogParts {
+struct LogSplit {
   double k;
   double f;
 };
 
-LogParts log_parts(double x) {
+LogSplit log_split(double x) {
   int e = 0;
   if (x < std::numeric_limits<double>::min()) {
     x *= power_of_two(54);
@@ -154,7 +154,7 @@ LogParts log_parts(double x) {
 }
 
 // NaN, -inf or inf where the logarithm of x is not a finite number; 0 where it is.
-double log_special(double x) {
+double log_beyond_finite(double x) {
   if (std::isnan(x)) return x;
   if (x < 0) return kNaN;
   if (x == 0) return -kInf;
@@ -181,8 +181,8 @@ double ldexp(double v, int k) noexcept {
 // (1.65 ulp(K) + 0.5 ulp(ln x)) over an ulp of ln x, scanned over f and k: below 1.64 ulp (at
 // k = -1, f near sqrt(2) - 1, where K and ln x share a binade and the last sum is inexact).
 double log(double x) noexcept {
-  if (!(x > 0) || x == kInf) return log_special(x);
-  const auto [k, f] = log_parts(x);
+  if (!(x > 0) || x == kInf) return log_beyond_finite(x);
+  const auto [k, f] = log_split(x);
   return k * kLn2Hi + (log1p_kernel(f) + k * kLn2Lo);
 }
 
@@ -210,10 +210,10 @@ double log1p(double x) noexcept {
 // |C| <= 0.195 |ln x|; the product by 1/ln(10) in double-double errs by < 2^-100, and the result
 // rounds once, by half an ulp. Scanned over f and k: below 1.57 ulp.
 double log10(double x) noexcept {
-  if (!(x > 0) || x == kInf) return log_special(x);
+  if (!(x > 0) || x == kInf) return log_beyond_finite(x);
   // ln(x) = (k Hi + f) + (k Lo - correction): the first sum by TwoSum, exact, then the whole in
   // double-double times 1/ln(10) in double-double, rounded once.
-  const auto [k, f] = log_parts(x);
+  const auto [k, f] = log_split(x);
   const DoubleDouble lead = two_sum(k * kLn2Hi, f);
   const DoubleDouble ln_x = fast_two_sum(lead.hi, lead.lo + (k * kLn2Lo - log1p_correction(f)));
   const double l = static_cast<double>(ln_x * DoubleDouble(kInvLn10Hi, kInvLn10Lo));
@@ -377,8 +377,8 @@ double asin(double x) noexcept {
 
 // Error ledger:
 // - reduction (k != 0, |k| <= 2^20): k P1 and k P2 exact (33 and 29 bits), x - k P1 exact
-//   (Sterbenz), the two TwoSums and TwoProduct exact; P1 + P2 + P3 + P4 misses pi/2 by 2^-170,
-//   k P4 rounds by 2^-150 and r_lo's own sums by u of |r_lo| (an ulp of r at most): r + r_lo is
+//   (Sterbenz), the two TwoSums and TwoProduct exact; the four constants miss pi/2 by 2^-170,
+//   k Rest rounds by 2^-150 and r_lo's own sums by u of |r_lo| (an ulp of r at most): r + r_lo is
 //   within 2^-148 + 2^-105 |r| of x - k pi/2, where |r| >= 2^-60.49 for every double of the
 //   domain (the double nearest to 29 pi/2 comes closest of all k up to 2^20): below 2^-87 of r.
 // - sin_kernel: the tail (at most 0.11 of the result) within 4.5 u of itself, r_lo taken with
@@ -394,12 +394,12 @@ double sin(double x) noexcept {
   if (!(a <= 0x1p20 * kPiOver2)) return kNaN;
   const double k = std::floor(x * kTwoOverPi + 0.5);
   // r = x - k pi/2 as r + r_lo: the first subtraction exact, the other two by TwoSum, k times
-  // the third part by TwoProduct, and the fourth part in r_lo.
+  // the third constant by TwoProduct, and what pi/2 has beyond the three in r_lo.
   const DoubleDouble first = two_sum(x - k * kPiOver2Part1, -(k * kPiOver2Part2));
   const DoubleDouble third = two_product(k, kPiOver2Part3);
   const DoubleDouble second = two_sum(first.hi, -third.hi);
   const double r = second.hi;
-  const double r_lo = (second.lo + first.lo) - (third.lo + k * kPiOver2Part4);
+  const double r_lo = (second.lo + first.lo) - (third.lo + k * kPiOver2Rest);
   switch (static_cast<std::int64_t>(k) & 3) {
     case 0:
       return sin_kernel(r, r_lo);

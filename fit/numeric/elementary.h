@@ -7,8 +7,8 @@
 // Each error bound is in units in the last place of the exact result (ulp) over the whole
 // domain, derived step by step at the function's code (the ledger above each definition: the
 // range reduction, the series' truncation, each rounding, the reconstruction), and held against
-// MPFR on every binade of the domain by the tests; special values (NaN, infinities, the limits
-// of the range) follow the usual conventions. u is 2^-53 throughout.
+// MPFR on every binade of the domain by the tests; NaN, the infinities and the limits of the
+// range follow the usual conventions. u is 2^-53 throughout.
 #pragma once
 
 namespace fit::elementary {

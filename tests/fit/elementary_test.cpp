@@ -60,7 +60,7 @@ struct Bound {
   double relative = 0;
 };
 
-// One function on one part of its domain, as its declaration in elementary.h bounds it there.
+// One function on one stretch of its domain, as its declaration in elementary.h bounds it there.
 struct Domain {
   const char* name;
   double (*ours)(double);
