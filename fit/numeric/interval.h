@@ -13,10 +13,9 @@ struct Interval {
   double lo = 0, hi = 0;
 
   // [lo, hi] as computed to nearest, each end moved outwards by `units` times the unit roundoff
-  // of its own magnitude, and by one ulp at least (down, up): it then holds the exact ends of an
-  // operation rounded once. This holds where each end is 0 (exactly) or of magnitude 2^-969 or
-  // more: below it the steps lose their precision to the subnormal range, and a product that
-  // underflows to 0 holds no value but 0.
+  // of its own magnitude, and by one ulp at least (down, up; from 2^-1022 down by `units`
+  // subnormals, which a rounding there never exceeds): it then holds the exact ends of an
+  // operation rounded once, at every magnitude, a product that underflows to 0 included.
   static Interval outward(double lo, double hi, double units) {
     return {down(lo, units), up(hi, units)};
   }
@@ -41,7 +40,7 @@ inline Interval scaled(double k, Interval a) { return Interval{k, k} * a; }
 
 // a^2, never below 0: where a holds 0 its least value is 0 itself.
 inline Interval square(Interval a) {
-  if (a.lo <= 0 && a.hi >= 0) return Interval::outward(0, std::max(a.lo * a.lo, a.hi * a.hi), 2);
+  if (a.lo <= 0 && a.hi >= 0) return {0, up(std::max(a.lo * a.lo, a.hi * a.hi), 2)};
   Interval s = a * a;
   s.lo = std::max(0.0, s.lo);
   return s;
