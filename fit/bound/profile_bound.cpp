@@ -62,8 +62,8 @@ ProfileBound::ProfileBound(std::span<const Point> points, double sx, double sy,
 
 // The roundings of a sample. A sum of squares over the points, computed in a precision of unit
 // roundoff eps, errs by at most a relative (4n + 8) eps of sum(y^2). Each computed g_i errs by at
-// most a relative (16 |b| max|x| + 32) 2^-53 (exponentials within 2 units in the last place; the
-// exponent b x_i is rounded, which matters only where it is large), which turns the direction of
+// most a relative (16 |b| max|x| + 32) 2^-53 (the exponentials' rounding as Profile::exponential_rounding
+// derives it; the exponent b x_i is rounded, which matters only where it is large), which turns the direction of
 // g by at most that angle.
 double ProfileBound::sum_rounding(double unit) const noexcept {
   return (4.0 * static_cast<double>(points_.size()) + 8) * unit;

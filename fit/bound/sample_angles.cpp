@@ -26,8 +26,8 @@ constexpr double kMidRatioEnd = 0.75;
 }  // namespace
 
 double ProfileBound::bare_angle_below(double sse, double sum_rounding) const noexcept {
-  // The square root rounded down (it is within half an ulp), the arc sine too (within 2.5 ulp,
-  // 5 units of 2^-53: 8 units leave room for the rounding of the step itself).
+  // The square root rounded down (it is within half an ulp), the arc sine too (within 2.8 ulp,
+  // numeric/elementary.h, 5.6 units of 2^-53: 8 units leave room for the rounding of the step).
   const double ratio = down((sse - sum_rounding * sum_y2_) / sum_y2_, 4);
   return down(elementary::asin(down(std::sqrt(std::clamp(ratio, 0.0, 1.0)), 2)), 8);
 }

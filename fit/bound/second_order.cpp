@@ -51,7 +51,8 @@ Curve curve_at(double b, double x) {
   const double em1 = elementary::expm1(-t);
   const double e = 1 + em1;
   const double a = std::fabs(t);
-  // expm1 within 2 units, the rounding of t and of 1 + em1: near 0 g keeps its relative
+  // expm1 within 3.7 units (numeric/elementary.h), the rounding of t (1.3 units through it) and
+  // of 1 + em1 (>= 0.61 here), g within 5 units and e within 4.3: near 0 g keeps its relative
   // accuracy; further out the exponent's rounding, a relative |t| eps, dominates (and g's error,
   // relative to e, is at most 2.6 times that relative to g for |t| >= 0.5).
   const double rounding = a < 0.5 ? 6 * kUnit : (3 * a + 12) * kUnit;

@@ -121,18 +121,34 @@ void ProfileBound::add_rates(BoundNode& node) const noexcept {
   if (b != 0) node.g2 = {sum_g2, shift};
 }
 
+namespace {
+
+// ln|g| of a point from its rates, moved down (`side` -1) or up (+1) by its rounding: d within a
+// few units and the exponent |t| by its own rounding (a + 8 units), and the logarithm of d by
+// 1.65 ulp of its result, at most 3.3 |ln d| units (numeric/elementary.h), 4 |ln d| with the
+// rounding of that term itself.
+double log_rounded(const Rates& r, int side) {
+  const double log_d = elementary::log(r.d);
+  return log_d + (r.grows ? r.a : 0) + side * (r.a + 8 + 4 * std::fabs(log_d)) * kUnit;
+}
+
+}  // namespace
+
 double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept {
   const bool positive = l.b > 0;
   const BoundNode& near = positive ? l : r;
-  // ln|g(b_near)|^2 rounded down: its terms err by their exponents' rounding and a few units.
-  const double log_near =
-      elementary::log(near.g2.sum) + 2 * near.g2.shift -
-      (4 * std::fabs(near.b) * largest_x_ + 2 * n_ + 20) * kUnit;
+  // ln|g(b_near)|^2 rounded down: its terms err by their exponents' rounding and a few units,
+  // and the logarithm by 1.65 ulp of its result, at most 3.3 |ln v| units (numeric/elementary.h),
+  // 4 |ln v| with the rounding of that term itself.
+  const double log_sum = elementary::log(near.g2.sum);
+  const double log_near = log_sum + 2 * near.g2.shift -
+                          (4 * std::fabs(near.b) * largest_x_ + 2 * n_ + 20 +
+                           4 * std::fabs(log_sum)) * kUnit;
   // The lead's ln|g(b_near)|: every other point's g falls behind it as |b| grows.
   const double lead_x = positive ? lead_x_plus_ : lead_x_minus_;
   const int same_x = positive ? same_x_plus_ : same_x_minus_;
   const Rates lead = rates_of(near.b, lead_x);
-  const double log_lead = elementary::log(lead.d) + (lead.grows ? lead.a : 0) - (lead.a + 8) * kUnit;
+  const double log_lead = log_rounded(lead, -1);
   // Both families at once: [0] the rates k, [1] the rates v.
   double c0[2] = {0, 0};
   bool first = true;
@@ -146,10 +162,8 @@ double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const
     const double hi[2] = {at_l.k + at_l.dk, at_r.v + at_r.dv};
     const Rates& at_far = positive ? at_r : at_l;
     const Rates& at_near = positive ? at_l : at_r;
-    const double log_far =
-        elementary::log(at_far.d) + (at_far.grows ? at_far.a : 0) + (at_far.a + 8) * kUnit;
-    const double log_self =
-        elementary::log(at_near.d) + (at_near.grows ? at_near.a : 0) + (at_near.a + 8) * kUnit;
+    const double log_far = log_rounded(at_far, 1);
+    const double log_self = log_rounded(at_near, 1);
     const double by_growth = up(elementary::exp(2 * log_far - log_near), 8);
     const double by_lead = up(elementary::exp(2 * (log_self - log_lead)) / same_x, 8);
     const double w = std::max(kTinyWeight, std::min({1.0, by_growth, by_lead}));
@@ -216,7 +230,7 @@ AngleRange ProfileBound::beyond(const BoundNode& end) const noexcept {
   const double sine = up(std::sqrt(static_cast<double>(n_) / leads) * elementary::exp(-exponent),
                          16 + 2 * exponent);
   if (!(sine < 1)) return range;
-  const double angle = up(2 * elementary::asin(sine), 8);  // the arc sine within 2.5 ulp
+  const double angle = up(2 * elementary::asin(sine), 8);  // the arc sine within 2.8 ulp
   range.lo = std::max(0.0, end.theta_lo - angle);
   range.hi = std::min(kHalfPi, end.theta_hi + angle);
   return range;

@@ -36,10 +36,11 @@ constexpr double kRoundingFloor = 1e-28;
 namespace {
 
 // Below this fraction of sum(y^2) the sum of squares is computed again with the exponentials in
-// double-double. In double each g_i is within 2 units in the last place of the true one, so
-// each residual within 2^-52 |a g_i| (a g_i about y_i near the optimum) of the exact one, and
-// the sum of squares within 2 sqrt(S) 2^-52 sqrt(sum(y^2)) plus rounding: a relative
-// 4.5e-16 sqrt(sum(y^2) / S), below 1e-11 above this fraction. Below it, in double-double, the
+// double-double. In double each g_i is within a relative 3.7 units of 2^-53 of the true one (e^x
+// - 1 within 2.6 ulp, numeric/elementary.h), so each residual within 3.7 2^-53 |a g_i| (a g_i
+// about y_i near the optimum) of the exact one, and the sum of squares within 2 sqrt(S) 3.7
+// 2^-53 sqrt(sum(y^2)) plus rounding: a relative 8.2e-16 sqrt(sum(y^2) / S), below 1.4e-11 above
+// this fraction. Below it, in double-double, the
 // same bound at 2^-100 instead: 1e-20 even at S = 1e-24 sum(y^2).
 constexpr double kExtendedBelow = 0x1p-28;
 
