@@ -34,7 +34,8 @@ struct OutputRecord {
 };
 
 // What a read channel keeps from its connection to its end, across value lists: the line buffer
-// (which only ever grows, by doubling) with the current line and the bytes already read beyond it.
+// (which only ever grows, by doubling; for a file up to kRecordLimit of textio/free_input.h) with
+// the current line and the bytes already read beyond it.
 struct InputState {
   char* buffer = nullptr;
   std::size_t capacity = 0;
@@ -46,6 +47,8 @@ struct InputState {
   std::uint32_t lines_taken = 0;
   bool source_ended = false;  // the file gave no more bytes
   bool short_read = false;    // the last read was short and did not end in a line feed
+  bool line_overlong = false;  // the current line goes on beyond the record limit: only its
+                               // start is held, and it cannot be passed
 };
 
 // State of the value list running on a channel; cleared when a list begins.

@@ -60,6 +60,19 @@ int reserve(InputState& in, std::size_t needed) {
   return 0;
 }
 
+// Makes the start of a line that fills the buffer at the record limit the current line: the part
+// before its last blank, so that no value is cut, with a line end byte in the blank's place (none
+// held when the line has no blank). The line cannot be passed.
+void hold_overlong_line(InputState& in) {
+  std::size_t end = in.ahead_end;
+  while (end > in.ahead_begin && !is_blank(in.buffer[end - 1])) --end;
+  in.line_begin = in.ahead_begin;
+  in.line_end = end > in.ahead_begin ? end - 1 : in.ahead_begin;
+  in.buffer[in.line_end] = '\n';
+  in.ahead_begin = in.ahead_end;
+  in.line_overlong = true;
+}
+
 // Cuts the next line out of the file's bytes, reading more as needed. Returns 0, -1 at the end of
 // the file, 22 or 39.
 int take_file_line(channel_entry& channel) {
@@ -96,6 +109,10 @@ int take_file_line(channel_entry& channel) {
       in.ahead_end = waiting;
     }
     if (in.ahead_end == in.capacity) {
+      if (in.capacity >= kRecordLimit) {
+        hold_overlong_line(in);
+        return 0;
+      }
       int status = reserve(in, in.capacity + 1);
       if (status != 0) return status;
     }
@@ -146,6 +163,7 @@ int take_typed_line(channel_entry& channel) {
 // is the single byte 0x1A), or a failure number.
 inline int take_line(channel_entry& channel) {
   InputState& in = channel.input;
+  if (in.line_overlong) return failure::kRecordTooLong;
   const char* lf = nullptr;
   if (channel.kind != ChannelKind::kConsole && in.ahead_begin < in.ahead_end) {
     lf = static_cast<const char*>(
@@ -162,12 +180,14 @@ inline int take_line(channel_entry& channel) {
                                                              : take_file_line(channel);
     if (status != 0) return status;
   }
-  if (in.line_end > in.line_begin && in.buffer[in.line_end - 1] == '\r') --in.line_end;
+  // An overlong line's start has its line end byte already, and no line end of its own.
+  const bool whole = !in.line_overlong;
+  if (whole && in.line_end > in.line_begin && in.buffer[in.line_end - 1] == '\r') --in.line_end;
   // The byte after the line is a line end byte: its CR or LF, or for a line that ends with the
   // bytes read (no LF yet), an LF put into the free room after them (the slack, when full).
   if (in.line_end == in.ahead_end) in.buffer[in.line_end] = '\n';
   in.position = in.line_begin;
-  if (in.line_end - in.line_begin == 1 && in.buffer[in.line_begin] == kEndOfFileLine) {
+  if (whole && in.line_end - in.line_begin == 1 && in.buffer[in.line_begin] == kEndOfFileLine) {
     in.position = in.line_end;
     return -1;
   }

@@ -7,12 +7,20 @@
 // apostrophes or quotation marks. What follows the last value on its line is dropped: the next
 // list on the channel starts on a new line. Lines and the bytes read ahead stay with the channel
 // from one list to the next.
+//
+// A line of a file is held up to kRecordLimit bytes: a longer line is read up to its last blank
+// within them (so that no value is cut), and a list that needs more of it ends with 22 (input
+// record too long), as does every later list on the channel. A file of any size, or endless
+// input, is read within that memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace textio {
+
+// Bytes of a file's line that a value list reads.
+inline constexpr std::size_t kRecordLimit = 1024 * 1024;
 
 enum class ItemKind { kText, kInt16, kInt32, kReal32 };
 
