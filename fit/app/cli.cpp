@@ -14,6 +14,7 @@
 
 #include "fit/app/input_file.h"
 #include "fit/app/output_file.h"
+#include "fit/app/progress_line.h"
 #include "fit/fitter.h"
 #include "fit/input/block_coverage.h"
 #include "fit/input/sas_reader.h"
@@ -298,9 +299,13 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   std::string reason;
   std::vector<FitResult> fits;
   fits.reserve(blocks.size());
-  for (const Block& block : blocks) {
-    fits.push_back(fit_exponential_rise(block.points));
-  }
+  {
+    ProgressLine progress(err, progress_display(err, blocks));
+    for (const Block& block : blocks) {
+      progress.show(static_cast<int>(fits.size()), static_cast<int>(blocks.size()));
+      fits.push_back(fit_exponential_rise(block.points));
+    }
+  }  // the progress line is cleared here, before any message
   warn_of_conventions(options, blocks, err);
 
   std::optional<std::string> table = format_table(blocks, fits, partial_mark);

@@ -29,8 +29,7 @@ bool holds_carriage_return(std::string_view bytes) {
 }  // namespace
 
 // Room for the longest line with its CR, a byte beyond it to tell it too long, and a whole read.
-LineReader::LineReader(ByteSource& source)
-    : source_(source), buffer_(kLineLimit + 2 + kReadSize) {
+LineReader::LineReader(ByteSource& source) : source_(source), buffer_(kLineLimit + 2 + kReadSize) {
   while (end_ < kUtf8ByteOrderMark.size() && fill()) {
   }
   if (std::string_view(buffer_.data(), end_).starts_with(kUtf8ByteOrderMark)) {
@@ -63,7 +62,8 @@ void LineReader::next() {
   for (;;) {
     const void* lf = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
     if (lf != nullptr) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
+      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) -
+                                                      buffer_.data());
       line_ = without_carriage_return(std::string_view(buffer_.data() + begin_, at - begin_));
       has_line_end_ = true;
       begin_ = at + 1;

@@ -49,7 +49,7 @@ class LineReader {
 
   ByteSource& source_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;    // the bytes not yet taken: [begin_, end_)
+  std::size_t begin_ = 0;  // the bytes not yet taken: [begin_, end_)
   std::size_t end_ = 0;
   bool input_ended_ = false;
   std::string_view line_;
