@@ -137,10 +137,11 @@ struct Statement {
   int line = 0;      // line where it starts, 1-based
 };
 
-// What becomes of a statement longer than kStatementLimit.
-enum class Oversize {
-  kRefuse,  // the reading stops there (a statement of the program)
-  kDrop,    // its text beyond the limit is not kept (text that is no part of the program)
+// What a statement is read as.
+enum class Reading {
+  kProgram,  // a statement of the program: the reading stops at one longer than kStatementLimit
+  kText,     // text that is no part of the program: what lies beyond the limit is not kept, and a
+             // line in it that begins with the word "data" is noted (a block may begin there)
 };
 
 // The first word of a statement that begins on `text`: up to a blank or a ';'.
@@ -202,7 +203,7 @@ class Parser {
         return read_text_after_blocks();
       }
       Statement st;
-      Got got = next_statement(st, Oversize::kRefuse);
+      Got got = next_statement(st, Reading::kProgram);
       if (got == Got::kUnterminated) return error_;
       if (got == Got::kTooLong) return limit_;
       if (auto e = read_block(st)) return e;
@@ -252,7 +253,7 @@ class Parser {
   }
 
   // Reads up to the next ';' outside quotes, across line ends.
-  Got next_statement(Statement& st, Oversize oversize) {
+  Got next_statement(Statement& st, Reading reading) {
     if (!skip_blanks()) return Got::kEnd;
     st.text.clear();
     st.line = lines_.number();
@@ -268,11 +269,14 @@ class Parser {
         } else if (c == ';') {
           return Got::kStatement;
         }
-        if (!keep(st, c, oversize)) return Got::kTooLong;
+        if (!keep(st, c, reading)) return Got::kTooLong;
       }
-      if (!keep(st, ' ', oversize)) return Got::kTooLong;
+      if (!keep(st, ' ', reading)) return Got::kTooLong;
       lines_.next();
       col_ = 0;
+      if (reading == Reading::kText && begins_block(first_word(trim(lines_.line())))) {
+        block_line_seen_ = true;
+      }
     }
     std::string message = "statement " + echo(trim(st.text)) + " is not ended by ';'";
     if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
@@ -283,12 +287,12 @@ class Parser {
   }
 
   // Adds `c` to the statement's text; false when that makes a statement too long to be read.
-  bool keep(Statement& st, char c, Oversize oversize) {
+  bool keep(Statement& st, char c, Reading reading) {
     if (st.text.size() < kStatementLimit) {
       st.text += c;
       return true;
     }
-    if (oversize == Oversize::kDrop) return true;
+    if (reading == Reading::kText) return true;
     std::string message = "statement " + echo(trim(st.text)) + " is longer than " +
                           decimal(static_cast<long long>(kStatementLimit)) + " bytes";
     if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
@@ -296,23 +300,25 @@ class Parser {
     return false;
   }
 
-  // After the last complete block, a statement that begins no block: unless a block follows
-  // further on (then it is an error in the file), it is text after the last block, and the
-  // reading stops there. The end of the file inside the first word of a block is a cut.
+  // After the last complete block, a statement that begins no block: unless a block follows it
+  // (then it is an error in the file, or a cut where the file ends inside it), it is text after
+  // the last block, and the reading stops there. The end of the file inside the first word of a
+  // block is a cut.
   std::optional<ReadError> read_text_after_blocks() {
+    block_line_seen_ = false;
     Statement text;
-    Got got = next_statement(text, Oversize::kDrop);
-    if (got == Got::kUnterminated && lines_.stop() == LineReader::Stop::kEndOfInput &&
-        cut_block_start(text)) {
-      return error_;
-    }
+    Got got = next_statement(text, Reading::kText);
+    bool block_follows = false;
     if (got == Got::kStatement) {
       Statement skipped;
-      while (skip_blanks()) {
-        if (begins_block(first_word(rest_of_line()))) return not_a_block_start(text);
-        if (next_statement(skipped, Oversize::kDrop) != Got::kStatement) break;
+      while (!block_line_seen_ && skip_blanks()) {
+        block_follows = begins_block(first_word(rest_of_line()));
+        if (block_follows || next_statement(skipped, Reading::kText) != Got::kStatement) break;
       }
     }
+    block_follows = block_follows || block_line_seen_;
+    if (got == Got::kUnterminated && (block_follows || cut_block_start(text))) return error_;
+    if (block_follows) return not_a_block_start(text);
     stopped_ = ReadError{text.line, 0, "text after the last block: " + echo(trim(text.text))};
     return std::nullopt;
   }
@@ -431,7 +437,7 @@ class Parser {
   }
 
   std::optional<ReadError> next_required(Statement& st, std::string_view wanted) {
-    Got got = next_statement(st, Oversize::kRefuse);
+    Got got = next_statement(st, Reading::kProgram);
     if (got == Got::kUnterminated) return error_;
     if (got == Got::kTooLong) return limit_;
     if (got == Got::kEnd) {
@@ -579,6 +585,7 @@ class Parser {
   std::vector<Block> blocks_;
   std::array<int, kBlockCount + 1> first_line_of_number_{};  // line of the block of each number
   ReadError error_;
+  bool block_line_seen_ = false;      // in text read as Reading::kText
   std::optional<ReadError> limit_;    // the limit the reading stopped at
   std::optional<ReadError> stopped_;  // where the reading stopped after the complete blocks
 };
