@@ -14,8 +14,9 @@ inline constexpr std::size_t kLineLimit = 8192;
 // Lines of one file.
 inline constexpr int kLineCountLimit = 100'000'000;
 
-// Bytes of one statement, its lines joined by one blank each.
-inline constexpr std::size_t kStatementLimit = 16 * 1024 * 1024;
+// Bytes of one statement, its lines joined by one blank each (a quote left open in a title takes
+// the lines up to the next quote, some 300,000 data lines within this).
+inline constexpr std::size_t kStatementLimit = 4 * 1024 * 1024;
 
 // Points (data lines) of one block: 16 MB held.
 inline constexpr std::size_t kPointLimit = 1'000'000;

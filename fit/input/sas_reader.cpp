@@ -156,10 +156,9 @@ bool begins_block(std::string_view word) { return equals_lower(word, "data"); }
 // The start of a statement that begins a block, as a file cut short inside it may end: "d",
 // "da", "dat".
 bool cut_block_start(const Statement& st) {
-  std::vector<std::string_view> words = split_words(st.text);
+  std::string_view word = trim(st.text);
   std::string_view data = "data";
-  return words.size() == 1 && words[0].size() < data.size() &&
-         equals_lower(words[0], data.substr(0, words[0].size()));
+  return word.size() < data.size() && equals_lower(word, data.substr(0, word.size()));
 }
 
 class Parser {

@@ -464,8 +464,8 @@ TEST(SasReader, EndlessInputStopsAtTheLimitItReaches) {
        std::size_t{20} << 20},
       {"a statement without ';'", block_start + " ;\r\n proc nlin;\r\n title No. 1\r\n", "y\r\n",
        "line 6, block 1: statement \"title No. 1 y y y y y y y y y y y y y y y y y y ...\" is "
-       "longer than 16777216 bytes",
-       std::size_t{40} << 20},
+       "longer than 4194304 bytes",
+       std::size_t{10} << 20},
       {"empty lines", "", "\n",
        "line 100000001: the file has more than 100000000 lines: not a SAS program of the shape ari "
        "writes",
