@@ -412,6 +412,41 @@ TEST_F(FreeInputTest, LinesLongerThanTheBuffer) {
   EXPECT_EQ(last, 8);
 }
 
+// A line longer than the record limit is held up to its last blank within the limit: the values
+// before it are read, the one the limit falls in is not taken cut, and no later list on the
+// channel gets past the line; a channel connected anew reads its file afresh.
+TEST_F(FreeInputTest, ALineBeyondTheRecordLimitIsReadUpToItsLastWholeValue) {
+  // "1 ", then values of 8 bytes each: the limit falls inside the value after the first 131071.
+  std::string line = "1 ";
+  while (line.size() < textio::kRecordLimit + 1000) line += "12345.5 ";
+  const std::size_t whole = (textio::kRecordLimit - 2) / 8;
+  std::vector<float> reals(whole + 1, -7.0f);
+  std::int32_t first = 0;
+  open(line + "\n9\n");
+  ASSERT_EQ(read({textio::int32_item(&first), textio::real32_item(reals.data(), whole)}), 0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(reals[whole - 1], 12345.5f);
+
+  SetUp();
+  open(line + "\n9\n");
+  EXPECT_EQ(read({textio::int32_item(&first), textio::real32_item(reals.data(), whole + 1)}), 22);
+  EXPECT_EQ(reals[whole], -7.0f) << "the value the limit falls in is not read cut";
+  std::int32_t next = 0;
+  EXPECT_EQ(read({textio::int32_item(&next)}), 22) << "no list gets past the line";
+  EXPECT_EQ(next, 0);
+
+  // Without a blank within the limit nothing of the line is read.
+  SetUp();
+  open(std::string(textio::kRecordLimit + 1, '7') + "\n");
+  EXPECT_EQ(read({textio::int32_item(&next)}), 22);
+  EXPECT_EQ(next, 0);
+  ASSERT_EQ(textio::close_channel(kFile, true), 0);
+  files.put("d:\\next.txt", "5\n");
+  ASSERT_EQ(textio::open_channel(kFile, "d:\\next.txt", 11, "old", 3, true), 0);
+  EXPECT_EQ(read({textio::int32_item(&next)}), 0);
+  EXPECT_EQ(next, 5);
+}
+
 TEST_F(FreeInputTest, AShortReadWithoutLineFeedEndsTheLine) {
   files.read_chunk = 4;  // "12 3" comes alone: its end counts as a line end
   open("12 34\n5\n");
