@@ -58,36 +58,32 @@ void LineReader::next() {
   if (at_end()) return;
   ++number_;
   line_ = {};
-  std::size_t searched = begin_;  // the bytes before hold no LF
+  std::size_t searched = 0;  // the bytes kept from begin_ on that hold no LF
   for (;;) {
-    const void* lf = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
-    if (lf != nullptr) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) -
-                                                      buffer_.data());
-      line_ = without_carriage_return(std::string_view(buffer_.data() + begin_, at - begin_));
+    // The bytes kept move to the front of the buffer when more are read: a view of them lasts
+    // only until then.
+    const std::string_view kept(buffer_.data() + begin_, end_ - begin_);
+    const std::size_t lf = kept.find('\n', searched);
+    if (lf != std::string_view::npos) {
+      line_ = without_carriage_return(kept.substr(0, lf));
       has_line_end_ = true;
-      begin_ = at + 1;
+      begin_ += lf + 1;
       break;
     }
-    const std::string_view unended(buffer_.data() + begin_, end_ - begin_);
-    if (unended.size() > kLineLimit + 1) {
+    if (kept.size() > kLineLimit + 1) {
       // Too long, even were its last byte the CR of a CR LF.
-      stop_ = number_ == 1 && holds_carriage_return(unended) ? Stop::kCarriageReturnsAlone
-                                                             : Stop::kLineTooLong;
+      stop_ = number_ == 1 && holds_carriage_return(kept) ? Stop::kCarriageReturnsAlone
+                                                          : Stop::kLineTooLong;
       return;
     }
-    searched = end_;
-    const std::size_t kept = begin_;
-    if (fill()) {
-      searched -= kept;
-      continue;
-    }
-    // The input has ended: the bytes left are its last line, if any.
-    if (number_ == 1 && holds_carriage_return(unended)) {
+    searched = kept.size();
+    if (fill()) continue;
+    // The input has ended: the bytes kept are its last line, if any.
+    std::string_view last(buffer_.data() + begin_, end_ - begin_);
+    if (number_ == 1 && holds_carriage_return(last)) {
       stop_ = Stop::kCarriageReturnsAlone;
       return;
     }
-    std::string_view last = unended;
     while (!last.empty() && last.back() == kEndOfFileMark) last.remove_suffix(1);
     if (last.empty()) {
       stop_ = Stop::kEndOfInput;

@@ -144,6 +144,17 @@ enum class Reading {
              // line in it that begins with the word "data" is noted (a block may begin there)
 };
 
+// Follows the quotes of a statement's text, `quote` the one open (0 for none): true when `c` is
+// the ';' that ends the statement.
+bool ends_statement(char c, char& quote) {
+  if (quote != 0) {
+    if (c == quote) quote = 0;
+    return false;
+  }
+  if (c == '\'' || c == '"') quote = c;
+  return c == ';';
+}
+
 // The first word of a statement that begins on `text`: up to a blank or a ';'.
 std::string_view first_word(std::string_view text) {
   std::size_t n = 0;
@@ -239,13 +250,7 @@ class Parser {
     st.line = lines_.number();
     char quote = 0;
     for (char c : rest_of_line()) {
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '\'' || c == '"') {
-        quote = c;
-      } else if (c == ';') {
-        break;
-      }
+      if (ends_statement(c, quote)) break;
       st.text += c;
     }
     return st;
@@ -261,13 +266,7 @@ class Parser {
       std::string_view l = lines_.line();
       while (col_ < l.size()) {
         char c = l[col_++];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-          quote = c;
-        } else if (c == ';') {
-          return Got::kStatement;
-        }
+        if (ends_statement(c, quote)) return Got::kStatement;
         if (!keep(st, c, reading)) return Got::kTooLong;
       }
       if (!keep(st, ' ', reading)) return Got::kTooLong;

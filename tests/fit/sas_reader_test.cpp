@@ -399,6 +399,15 @@ TEST(SasReader, ReadsTheSameWhateverPiecesTheBytesComeIn) {
           << "pieces of " << piece << " bytes of " << text.substr(0, 20);
     }
   }
+  // A last line without a line end, longer than the lines before it, read whole or in pieces.
+  const std::string unended = "\n\nexported by the instrument, 12 May";
+  for (std::size_t piece : {1, 5, 4096}) {
+    TextInPieces source(unended, piece);
+    EXPECT_EQ(summary(fit::read_sas_program(source)),
+              "error line 3: expected 'data d;' to begin a block, found \"exported by the "
+              "instrument, 12 May\": not a SAS program of the shape ari writes")
+        << "pieces of " << piece;
+  }
 }
 
 // A line of up to kLineLimit bytes (its CR LF not counted) is read; a longer one stops the
