@@ -266,6 +266,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     return print_or_fail(out, err, std::string("ari-fit ") + version_string() + "\n");
   }
 
+  std::string reason;
   std::optional<SasProgram> read;
   {
     InputFile input;
@@ -296,7 +297,6 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     partial_mark = *mark;
   }
 
-  std::string reason;
   std::vector<FitResult> fits;
   fits.reserve(blocks.size());
   {

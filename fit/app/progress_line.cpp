@@ -24,7 +24,9 @@ void ProgressLine::show(int fitted, int total) {
 
 void ProgressLine::clear() {
   if (width_ == 0) return;
-  const std::string blank = "\r" + std::string(width_, ' ') + "\r";
+  std::string blank(width_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
   std::fwrite(blank.data(), 1, blank.size(), stream_);
   std::fflush(stream_);
   width_ = 0;
