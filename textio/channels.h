@@ -34,7 +34,8 @@ struct OutputRecord {
 };
 
 // What a read channel keeps from its connection to its end, across value lists: the line buffer
-// (which only ever grows, by doubling) with the current line and the bytes already read beyond it.
+// (which only ever grows, by doubling; for a file up to kRecordLimit of textio/free_input.h) with
+// the current line and the bytes already read beyond it.
 struct InputState {
   char* buffer = nullptr;
   std::size_t capacity = 0;
@@ -43,9 +44,11 @@ struct InputState {
   std::size_t position = 0;     // next byte of the current line to examine
   std::size_t ahead_begin = 0;  // bytes read beyond the current line: [ahead_begin, ahead_end)
   std::size_t ahead_end = 0;
-  std::uint32_t lines_taken = 0;
+  std::uint32_t lines_taken = 0;  // each part of a line longer than the record limit counts
   bool source_ended = false;  // the file gave no more bytes
   bool short_read = false;    // the last read was short and did not end in a line feed
+  bool line_overlong = false;  // the current line is a part of a line longer than the record
+                               // limit, which goes on after it
 };
 
 // State of the value list running on a channel; cleared when a list begins.

@@ -41,6 +41,7 @@ void reset_connection_state(channel_entry& channel) {
   in.lines_taken = 0;
   in.source_ended = false;
   in.short_read = false;
+  in.line_overlong = false;
   channel.output = OutputRecord{};
   channel.read_only = false;
   channel.cut_after_next_write = false;

@@ -61,10 +61,26 @@ int reserve(InputState& in, std::size_t needed) {
   return 0;
 }
 
+// Makes the start of a line that fills the buffer at the record limit the current line: the part
+// before its last blank, so that no value is cut; the blank and what follows it are kept for the
+// list to read on with when it gets there. Returns 0, or 22 when no blank follows the part's first
+// byte: a value longer than the record limit.
+int hold_line_part(InputState& in) {
+  std::size_t after_blank = in.ahead_end;
+  while (after_blank > in.ahead_begin + 1 && !is_blank(in.buffer[after_blank - 1])) --after_blank;
+  if (after_blank == in.ahead_begin + 1) return failure::kRecordTooLong;
+  in.line_begin = in.ahead_begin;
+  in.line_end = after_blank - 1;
+  in.ahead_begin = in.line_end;
+  in.line_overlong = true;
+  return 0;
+}
+
 // Cuts the next line out of the file's bytes, reading more as needed. Returns 0, -1 at the end of
 // the file, 22 or 39.
 int take_file_line(channel_entry& channel) {
   InputState& in = channel.input;
+  in.line_overlong = false;
   std::size_t searched = in.ahead_begin;  // bytes before this hold no line feed
   for (;;) {
     if (searched < in.ahead_end) {
@@ -97,6 +113,7 @@ int take_file_line(channel_entry& channel) {
       in.ahead_end = waiting;
     }
     if (in.ahead_end == in.capacity) {
+      if (in.capacity >= kRecordLimit) return hold_line_part(in);
       int status = reserve(in, in.capacity + 1);
       if (status != 0) return status;
     }
@@ -143,10 +160,23 @@ int take_typed_line(channel_entry& channel) {
   return 0;
 }
 
-// Takes the next line of the channel. Returns 0, -1 at the end of the file (also for a line that
-// is the single byte 0x1A), or a failure number.
+// Ends the line just taken: a CR before its LF is not part of it (a part of an overlong line has
+// no line end), and the byte after it is a line end byte: its CR or LF, or for a line that ends
+// with the bytes read (no LF yet), an LF put into the free room after them (the slack, when full).
+inline void close_line(InputState& in) {
+  if (in.line_end > in.line_begin && in.buffer[in.line_end - 1] == '\r' && !in.line_overlong) {
+    --in.line_end;
+  }
+  if (in.line_end == in.ahead_end) in.buffer[in.line_end] = '\n';
+  in.position = in.line_begin;
+}
+
+// Takes the next line of the channel, or the next part of a line longer than the record limit.
+// Returns 0, -1 at the end of the file (also for a line that is the single byte 0x1A), or a
+// failure number.
 inline int take_line(channel_entry& channel) {
   InputState& in = channel.input;
+  // After a part of an overlong line the bytes waiting hold no LF: the file's bytes are read on.
   const char* lf = nullptr;
   if (channel.kind != ChannelKind::kConsole && in.ahead_begin < in.ahead_end) {
     lf = static_cast<const char*>(
@@ -163,12 +193,9 @@ inline int take_line(channel_entry& channel) {
                                                              : take_file_line(channel);
     if (status != 0) return status;
   }
-  if (in.line_end > in.line_begin && in.buffer[in.line_end - 1] == '\r') --in.line_end;
-  // The byte after the line is a line end byte: its CR or LF, or for a line that ends with the
-  // bytes read (no LF yet), an LF put into the free room after them (the slack, when full).
-  if (in.line_end == in.ahead_end) in.buffer[in.line_end] = '\n';
-  in.position = in.line_begin;
-  if (in.line_end - in.line_begin == 1 && in.buffer[in.line_begin] == kEndOfFileLine) {
+  close_line(in);
+  if (in.line_end - in.line_begin == 1 && in.buffer[in.line_begin] == kEndOfFileLine &&
+      !in.line_overlong) {
     in.position = in.line_end;
     return -1;
   }
@@ -601,7 +628,10 @@ int read_value_item(const Item& item, bool last) {
         status = failure::kReadError;  // only connected file channels are read
       }
     }
-    if (status == 0) status = take_line(channel);
+    // A list that begins inside a line longer than the record limit cannot get past the line.
+    if (status == 0) {
+      status = channel.input.line_overlong ? failure::kRecordTooLong : take_line(channel);
+    }
   }
   if (status == 0) {
     switch (item.kind) {

@@ -7,12 +7,21 @@
 // apostrophes or quotation marks. What follows the last value on its line is dropped: the next
 // list on the channel starts on a new line. Lines and the bytes read ahead stay with the channel
 // from one list to the next.
+//
+// A line of a file is held up to kRecordLimit bytes: a longer line is read in parts, each up to
+// its last blank within them, so that no value is cut. A value longer than the limit (a part
+// without a blank) ends the list with 22 (input record too long), and so does every list that
+// begins inside such a line: no list gets past it. A file of any size, or endless input, is read
+// within that memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace textio {
+
+// Bytes of a file's line held at a time.
+inline constexpr std::size_t kRecordLimit = 1024 * 1024;
 
 enum class ItemKind { kText, kInt16, kInt32, kReal32 };
 

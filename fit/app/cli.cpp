@@ -10,11 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "fit/app/input_file.h"
 #include "fit/app/output_file.h"
+#include "fit/app/progress_line.h"
 #include "fit/fitter.h"
 #include "fit/input/block_coverage.h"
 #include "fit/input/sas_reader.h"
@@ -299,40 +300,6 @@ bool check_output_names(const Options& options, std::string& problem) {
   return true;
 }
 
-// Appends what is left of `f` to `text`; on failure returns false with the system's reason in
-// `reason`.
-bool read_rest(std::FILE* f, std::string& text, std::string& reason) {
-  errno = 0;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  if (std::ferror(f) == 0) return true;
-  reason = errno != 0 ? std::strerror(errno) : "read error";
-  return false;
-}
-
-// Reads a whole file; on failure returns false with the system's reason in `reason`.
-bool read_file(const std::string& path, std::string& text, std::string& reason) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    reason = errno != 0 ? std::strerror(errno) : "cannot open";
-    return false;
-  }
-  // The file's size, where it has one, so that the text is held once and not regrown.
-  std::error_code ec;
-  std::uintmax_t size = 0;
-  try {
-    size = std::filesystem::file_size(platform::path_from_name(path), ec);
-  } catch (const std::exception&) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  }
-  if (!ec && size < text.max_size()) text.reserve(static_cast<std::size_t>(size));
-  bool ok = read_rest(f, text, reason);
-  std::fclose(f);
-  return ok;
-}
-
 // The file name without its folder, split where the system splits it (a code page 932 character
 // may end in the byte of a backslash).
 std::string base_name(const std::string& path) {
@@ -363,12 +330,15 @@ int print_or_fail(std::FILE* out, std::FILE* err, const std::string& text) {
   return kExitFailed;
 }
 
-// A damaged file (cut short, or without some of the blocks 1 to 60): says what it holds. With
-// --partial returns the mark for the table and page; without, or with nothing to fit, nullopt.
+// A damaged file (cut short, read up to text after its last block or up to a limit, or without
+// some of the blocks 1 to 60): says what it holds. With --partial returns the mark for the table
+// and page (none when every block is there and only what follows them is left out); without, or
+// with nothing to fit, nullopt.
 std::optional<std::string> accept_damage(const Options& options, const std::string& input,
                                          const SasProgram& program, std::FILE* err) {
   const std::string where = "ari-fit: " + input_shown(input) + ": ";
   if (program.cut) print(err, where + "cut short: " + describe(*program.cut) + "\n");
+  if (program.stopped) print(err, where + describe(*program.stopped) + "\n");
   std::string held = blocks_found(program.blocks);
   std::string missing = blocks_missing(program.blocks);
   if (!missing.empty()) held += " (missing " + missing + ")";
@@ -378,6 +348,10 @@ std::optional<std::string> accept_damage(const Options& options, const std::stri
                                                  : "";
     print(err, where + "damaged file: " + held + advice + "\n");
     return std::nullopt;
+  }
+  if (!program.cut && holds_every_block(program.blocks)) {
+    print(err, where + "fitting " + held + ", leaving out what follows them\n");
+    return std::string();
   }
   print(err, where + "partial file: fitting " + held + "\n");
   return "partial file: " + held;
@@ -408,29 +382,30 @@ struct Input {
 // Reads one input and accepts it as a whole or, with --partial, as the blocks it holds; says on
 // `err` why not otherwise.
 std::optional<Input> read_input(const Options& options, const std::string& input, std::FILE* err) {
-  std::string reason;
   std::optional<SasProgram> read;
   {
-    std::string text;
-    bool got = reads_standard_input(input)
-                   ? read_rest(platform::standard_input_bytes(), text, reason)
-                   : read_file(input, text, reason);
-    if (!got) {
+    InputFile file;
+    if (reads_standard_input(input)) {
+      file.attach(platform::standard_input_bytes());
+    } else {
+      file.open(input);
+    }
+    auto program = read_sas_program(file);
+    if (file.failed()) {
       print(err, "ari-fit: cannot read " +
                      (reads_standard_input(input) ? input_shown(input) : "'" + input + "'") + ": " +
-                     reason + "\n");
+                     file.reason() + "\n");
       return std::nullopt;
     }
-    auto program = read_sas_program(text);
     if (!program) {
       print(err, "ari-fit: " + input_shown(input) + ": " + describe(program.error()) + "\n");
       return std::nullopt;
     }
     read = std::move(program.value());
-  }  // the text is let go here: only the points are kept
+  }  // the input is closed here: only the points are kept
   Input accepted;
   accepted.name = &input;
-  if (read->cut || !holds_every_block(read->blocks)) {
+  if (read->cut || read->stopped || !holds_every_block(read->blocks)) {
     std::optional<std::string> mark = accept_damage(options, input, *read, err);
     if (!mark) return std::nullopt;
     accepted.partial_mark = *mark;
@@ -513,11 +488,16 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
   if (refused) return kExitFailed;
 
   for (Input& input : inputs) {
-    input.fits.reserve(input.program.blocks.size());
-    for (const Block& block : input.program.blocks) {
-      input.fits.push_back(fit_exponential_rise(block.points));
-    }
-    warn_of_conventions(*input.name, input.program.blocks, err);
+    const std::vector<Block>& blocks = input.program.blocks;
+    input.fits.reserve(blocks.size());
+    {
+      ProgressLine progress(err, progress_display(err, blocks));
+      for (const Block& block : blocks) {
+        progress.show(static_cast<int>(input.fits.size()), static_cast<int>(blocks.size()));
+        input.fits.push_back(fit_exponential_rise(block.points));
+      }
+    }  // the progress line is cleared here, before any message
+    warn_of_conventions(*input.name, blocks, err);
   }
   if (options.output(Output::kSummary) && summarize(inputs[0].fits).fitted == 0) {
     print(err, "ari-fit: " + input_shown(*inputs[0].name) +

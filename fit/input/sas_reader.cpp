@@ -10,15 +10,14 @@
 #include <utility>
 
 #include "fit/input/leads.h"
+#include "fit/input/line_reader.h"
+#include "fit/input/read_limits.h"
 
 namespace fit {
 
 namespace {
 
 constexpr std::size_t kEchoLimit = 48;
-
-// The byte order mark that some editors put at the start of a UTF-8 file.
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // What a number's text holds.
 enum class NumberText { kNumber, kOutOfRange, kNotANumber };
@@ -95,49 +94,6 @@ std::string decimal(long long v) {
   return std::string(buf, end);
 }
 
-// The lines of a text, one after the other, without their ends (LF or CR LF). A trailing
-// end-of-file mark (0x1A) that some editors append is not part of the program.
-class LineCursor {
- public:
-  explicit LineCursor(std::string_view text) : text_(text) {
-    while (!text_.empty() && text_.back() == '\x1a') text_.remove_suffix(1);
-    find_end();
-  }
-
-  bool at_end() const { return start_ >= text_.size(); }
-  int number() const { return static_cast<int>(index_) + 1; }  // of the current line, 1-based
-  // The current line; empty at the end.
-  std::string_view line() const {
-    if (at_end()) return {};
-    std::string_view l = text_.substr(start_, end_ - start_);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    return l;
-  }
-  // True when the current line is the last and has no line end: the file may be cut inside it.
-  bool last_line_unended() const { return !at_end() && end_ >= text_.size(); }
-  void next() {
-    if (at_end()) return;
-    start_ = end_ + 1;
-    ++index_;
-    find_end();
-  }
-
- private:
-  void find_end() {
-    if (at_end()) {
-      end_ = start_;
-      return;
-    }
-    std::size_t lf = text_.find('\n', start_);
-    end_ = lf == std::string_view::npos ? text_.size() : lf;
-  }
-
-  std::string_view text_;
-  std::size_t start_ = 0;  // offset of the current line
-  std::size_t end_ = 0;    // offset of its LF, or the text's size
-  std::size_t index_ = 0;
-};
-
 // Two integers in fixed 6-column fields with nothing between them, as written when a value fills
 // its whole field ("123456-12345").
 bool parse_fixed_fields(std::string_view line, Point& p) {
@@ -181,23 +137,58 @@ struct Statement {
   int line = 0;      // line where it starts, 1-based
 };
 
+// What a statement is read as.
+enum class Reading {
+  kProgram,  // a statement of the program: the reading stops at one longer than kStatementLimit
+  kText,     // text that is no part of the program: what lies beyond the limit is not kept, and a
+             // line in it that begins with the word "data" is noted (a block may begin there)
+};
+
+// Follows the quotes of a statement's text, `quote` the one open (0 for none): true when `c` is
+// the ';' that ends the statement.
+bool ends_statement(char c, char& quote) {
+  if (quote != 0) {
+    if (c == quote) quote = 0;
+    return false;
+  }
+  if (c == '\'' || c == '"') quote = c;
+  return c == ';';
+}
+
+// The first word of a statement that begins on `text`: up to a blank or a ';'.
+std::string_view first_word(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && !is_space(text[n]) && text[n] != ';') ++n;
+  return text.substr(0, n);
+}
+
+bool begins_block(std::string_view word) { return equals_lower(word, "data"); }
+
+// The start of a statement that begins a block, as a file cut short inside it may end: "d",
+// "da", "dat".
+bool cut_block_start(const Statement& st) {
+  std::string_view word = trim(st.text);
+  std::string_view data = "data";
+  return word.size() < data.size() && equals_lower(word, data.substr(0, word.size()));
+}
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) : lines_(text) {}
+  explicit Parser(LineReader& lines) : lines_(lines) {}
 
   std::optional<ReadError> run() {
-    for (;;) {
-      Statement st;
-      Got got = next_statement(st);
-      if (got == Got::kEnd) break;
-      if (got == Got::kUnterminated) return error_;
-      if (auto e = read_block(st)) return e;
-    }
-    if (blocks_.empty()) {
+    if (lines_.stop() == LineReader::Stop::kCarriageReturnsAlone) {
       return ReadError{0, 0,
-                       "no block found: not a SAS program of the shape ari writes "
-                       "(expected 'data d;' ... 'run;' blocks)"};
+                       "the lines end in CR alone (as old Mac OS text files do): ari-fit reads "
+                       "lines that end in LF or CR LF"};
     }
+    std::optional<ReadError> error = read_blocks();
+    if (stopped_) return error;
+    if (!limit_) limit_ = limit_of_lines();
+    if (!limit_) return error;
+    // The reading stopped at a limit: the end of the file that the parser met there is not one.
+    if (blocks_.empty()) return limit_;
+    stopped_ = std::move(limit_);
     return std::nullopt;
   }
 
@@ -208,20 +199,66 @@ class Parser {
     return std::move(blocks_);
   }
 
- private:
-  enum class Got { kStatement, kEnd, kUnterminated };
+  // Where the reading stopped after the complete blocks, if it did.
+  std::optional<ReadError> take_stopped() { return std::move(stopped_); }
 
-  // Reads up to the next ';' outside quotes, across line ends.
-  Got next_statement(Statement& st) {
-    // Skip blanks and empty lines.
+ private:
+  enum class Got { kStatement, kEnd, kUnterminated, kTooLong };
+
+  std::optional<ReadError> read_blocks() {
     for (;;) {
-      if (lines_.at_end()) return Got::kEnd;
+      if (!skip_blanks()) break;
+      if (!begins_block(first_word(rest_of_line()))) {
+        if (current_ordinal_ == 0) return not_a_block_start(first_line_statement());
+        return read_text_after_blocks();
+      }
+      Statement st;
+      Got got = next_statement(st, Reading::kProgram);
+      if (got == Got::kUnterminated) return error_;
+      if (got == Got::kTooLong) return limit_;
+      if (auto e = read_block(st)) return e;
+    }
+    if (blocks_.empty()) {
+      return ReadError{0, 0,
+                       "no block found: not a SAS program of the shape ari writes "
+                       "(expected 'data d;' ... 'run;' blocks)"};
+    }
+    return std::nullopt;
+  }
+
+  std::string_view rest_of_line() const {
+    std::string_view l = lines_.line();
+    return l.substr(std::min(col_, l.size()));
+  }
+
+  // Moves past blanks and empty lines to the next statement; false at the end.
+  bool skip_blanks() {
+    for (;;) {
+      if (lines_.at_end()) return false;
       std::string_view l = lines_.line();
       while (col_ < l.size() && is_space(l[col_])) ++col_;
-      if (col_ < l.size()) break;
+      if (col_ < l.size()) return true;
       lines_.next();
       col_ = 0;
     }
+  }
+
+  // The first statement of a file that does not begin a block, taken on its own line only: the
+  // reading ends with it.
+  Statement first_line_statement() {
+    Statement st;
+    st.line = lines_.number();
+    char quote = 0;
+    for (char c : rest_of_line()) {
+      if (ends_statement(c, quote)) break;
+      st.text += c;
+    }
+    return st;
+  }
+
+  // Reads up to the next ';' outside quotes, across line ends.
+  Got next_statement(Statement& st, Reading reading) {
+    if (!skip_blanks()) return Got::kEnd;
     st.text.clear();
     st.line = lines_.number();
     char quote = 0;
@@ -229,18 +266,15 @@ class Parser {
       std::string_view l = lines_.line();
       while (col_ < l.size()) {
         char c = l[col_++];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-          quote = c;
-        } else if (c == ';') {
-          return Got::kStatement;
-        }
-        st.text += c;
+        if (ends_statement(c, quote)) return Got::kStatement;
+        if (!keep(st, c, reading)) return Got::kTooLong;
       }
-      st.text += ' ';
+      if (!keep(st, ' ', reading)) return Got::kTooLong;
       lines_.next();
       col_ = 0;
+      if (reading == Reading::kText && begins_block(first_word(trim(lines_.line())))) {
+        block_line_seen_ = true;
+      }
     }
     std::string message = "statement " + echo(trim(st.text)) + " is not ended by ';'";
     if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
@@ -248,6 +282,61 @@ class Parser {
     // After the first block has begun, a statement that the end of the file cuts off.
     error_.cut_short = current_ordinal_ > 0;
     return Got::kUnterminated;
+  }
+
+  // Adds `c` to the statement's text; false when that makes a statement too long to be read.
+  bool keep(Statement& st, char c, Reading reading) {
+    if (st.text.size() < kStatementLimit) {
+      st.text += c;
+      return true;
+    }
+    if (reading == Reading::kText) return true;
+    std::string message = "statement " + echo(trim(st.text)) + " is longer than " +
+                          decimal(static_cast<long long>(kStatementLimit)) + " bytes";
+    if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
+    limit_ = at(st, std::move(message));
+    return false;
+  }
+
+  // After the last complete block, a statement that begins no block: unless a block follows it
+  // (then it is an error in the file, or a cut where the file ends inside it), it is text after
+  // the last block, and the reading stops there. The end of the file inside the first word of a
+  // block is a cut.
+  std::optional<ReadError> read_text_after_blocks() {
+    block_line_seen_ = false;
+    Statement text;
+    Got got = next_statement(text, Reading::kText);
+    bool block_follows = false;
+    if (got == Got::kStatement) {
+      Statement skipped;
+      while (!block_line_seen_ && skip_blanks()) {
+        block_follows = begins_block(first_word(rest_of_line()));
+        if (block_follows || next_statement(skipped, Reading::kText) != Got::kStatement) break;
+      }
+    }
+    block_follows = block_follows || block_line_seen_;
+    if (got == Got::kUnterminated && (block_follows || cut_block_start(text))) return error_;
+    if (block_follows) return not_a_block_start(text);
+    stopped_ = ReadError{text.line, 0, "text after the last block: " + echo(trim(text.text))};
+    return std::nullopt;
+  }
+
+  // The limit of fit/input/read_limits.h that stopped the lines, if one did.
+  std::optional<ReadError> limit_of_lines() const {
+    std::string message;
+    switch (lines_.stop()) {
+      case LineReader::Stop::kLineTooLong:
+        message = "the line is longer than " + decimal(static_cast<long long>(kLineLimit)) +
+                  " bytes (ari writes lines of at most 80)";
+        break;
+      case LineReader::Stop::kTooManyLines:
+        message = "the file has more than " + decimal(kLineCountLimit) + " lines";
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
+    return ReadError{lines_.number(), block_or_none(), std::move(message)};
   }
 
   int block_or_none() const { return in_block_ ? current_ordinal_ : 0; }
@@ -263,13 +352,16 @@ class Parser {
               "expected '" + std::string(wanted_description) + "', found " + echo(trim(st.text)));
   }
 
+  ReadError not_a_block_start(const Statement& st) const {
+    std::string message = "expected 'data d;' to begin a block, found " + echo(trim(st.text));
+    if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
+    return at(st, std::move(message));
+  }
+
   std::optional<ReadError> read_block(const Statement& data_statement) {
     std::vector<std::string_view> words = split_words(data_statement.text);
     if (words.size() != 2 || !equals_lower(words[0], "data")) {
-      std::string message = "expected 'data d;' to begin a block, found " +
-                            echo(trim(data_statement.text));
-      if (current_ordinal_ == 0) message += ": not a SAS program of the shape ari writes";
-      return at(data_statement, std::move(message));
+      return not_a_block_start(data_statement);
     }
     ++current_ordinal_;
     in_block_ = true;
@@ -343,8 +435,9 @@ class Parser {
   }
 
   std::optional<ReadError> next_required(Statement& st, std::string_view wanted) {
-    Got got = next_statement(st);
+    Got got = next_statement(st, Reading::kProgram);
     if (got == Got::kUnterminated) return error_;
+    if (got == Got::kTooLong) return limit_;
     if (got == Got::kEnd) {
       ReadError cut{lines_.number() - 1, current_ordinal_,
                     "file ends inside the block: '" + std::string(wanted) + "' missing"};
@@ -354,20 +447,7 @@ class Parser {
     return std::nullopt;
   }
 
-  // Counts the data lines from the line after `cards;` up to the line holding ';'.
-  std::size_t count_data_lines() const {
-    std::size_t n = 0;
-    LineCursor ahead = lines_;
-    for (ahead.next(); !ahead.at_end(); ahead.next()) {
-      std::string_view text = trim(ahead.line());
-      if (text == ";") break;
-      if (!text.empty()) ++n;
-    }
-    return n;
-  }
-
   std::optional<ReadError> read_data(Block& block, int cards_line) {
-    block.points.reserve(count_data_lines());
     int data_line = 0;
     for (lines_.next(); !lines_.at_end(); lines_.next()) {
       std::string_view line = lines_.line();
@@ -375,6 +455,7 @@ class Parser {
       if (text == ";") {
         lines_.next();
         col_ = 0;
+        block.points.shrink_to_fit();  // the points are held until the outputs are written
         return std::nullopt;
       }
       if (text.empty()) continue;
@@ -383,6 +464,12 @@ class Parser {
       std::string_view culprit;
       DataLine kind = parse_data_line(line, p, culprit);
       if (kind == DataLine::kOk) {
+        if (block.points.size() == kPointLimit) {
+          limit_ = ReadError{lines_.number(), current_ordinal_,
+                             "data line " + decimal(data_line) + ": a block holds at most " +
+                                 decimal(static_cast<long long>(kPointLimit)) + " points"};
+          return limit_;
+        }
         block.points.push_back(p);
         continue;
       }
@@ -489,13 +576,16 @@ class Parser {
     return std::nullopt;
   }
 
-  LineCursor lines_;         // reading position: the current line
+  LineReader& lines_;        // reading position: the current line
   std::size_t col_ = 0;      // and the column in it
   int current_ordinal_ = 0;  // blocks begun so far
   bool in_block_ = false;    // between a block's 'data' and its 'run'
   std::vector<Block> blocks_;
   std::array<int, kBlockCount + 1> first_line_of_number_{};  // line of the block of each number
   ReadError error_;
+  bool block_line_seen_ = false;      // in text read as Reading::kText
+  std::optional<ReadError> limit_;    // the limit the reading stopped at
+  std::optional<ReadError> stopped_;  // where the reading stopped after the complete blocks
 };
 
 }  // namespace
@@ -535,35 +625,31 @@ NumberText read_number(std::string_view token, double& value) noexcept {
   return NumberText::kNumber;
 }
 
-// True when the text's lines end in CR alone: it holds a CR and no LF at all.
-bool lines_end_in_cr_alone(std::string_view text) {
-  return text.find('\n') == std::string_view::npos && text.find('\r') != std::string_view::npos;
-}
-
 }  // namespace
 
 bool parse_number(std::string_view token, double& value) noexcept {
   return read_number(token, value) == NumberText::kNumber;
 }
 
-Expected<SasProgram, ReadError> read_sas_program(std::string_view text) noexcept {
+Expected<SasProgram, ReadError> read_sas_program(ByteSource& source) noexcept {
   try {
-    if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
-    if (lines_end_in_cr_alone(text)) {
-      return ReadError{0, 0,
-                       "the lines end in CR alone (as old Mac OS text files do): ari-fit reads "
-                       "lines that end in LF or CR LF"};
-    }
-    Parser parser(text);
+    LineReader lines(source);
+    Parser parser(lines);
     std::optional<ReadError> error = parser.run();
     if (error && !error->cut_short) return std::move(*error);
     SasProgram program;
     program.blocks = parser.take_blocks();
     program.cut = std::move(error);
+    program.stopped = parser.take_stopped();
     return program;
   } catch (const std::bad_alloc&) {
     return ReadError{0, 0, "out of memory"};
   }
+}
+
+Expected<SasProgram, ReadError> read_sas_program(std::string_view text) noexcept {
+  TextBytes bytes(text);
+  return read_sas_program(bytes);
 }
 
 }  // namespace fit

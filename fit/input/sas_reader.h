@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fit/block.h"
+#include "fit/input/byte_source.h"
 #include "fit/input/expected.h"
 
 namespace fit {
@@ -24,17 +25,29 @@ struct ReadError {
 struct SasProgram {
   std::vector<Block> blocks;     // the complete blocks, in increasing block number
   std::optional<ReadError> cut;  // where the file was cut short, if it was
+  // Where the reading stopped before the end of the file, after the complete blocks: at text
+  // after the last block, or at a limit of fit/input/read_limits.h that a line, a statement, a
+  // block or the file goes beyond. What follows is not read.
+  std::optional<ReadError> stopped;
 };
 
 // "line 47, block 3: <message>" (the parts that are known).
 std::string describe(const ReadError& error);
 
-// Parses the whole text of a file. Lines end in CR LF or LF alone (a text whose lines end in CR
-// alone is refused, the error saying so); a UTF-8 byte order mark at the start is skipped; bytes
-// 0x1A at the very end are an end-of-file mark. A number of a data line or a parms statement that
-// is too large or too small for a double is an error that says it is out of range. A file cut short inside a block gives the blocks before the cut and the
-// error that the cut caused; any other error (a block number repeated included, named at its
-// second block in file order) gives no blocks. A file without any block is an error.
+// Reads a file line by line (fit/input/line_reader.h: line ends, the byte order mark, the
+// end-of-file mark; a text whose lines end in CR alone is refused, the error saying so). A number
+// of a data line or a parms statement that is too large or too small for a double is an error
+// that says it is out of range. A first line that cannot begin a block ends the reading at once.
+// A file cut short inside a block gives the blocks before the cut and the error that the cut
+// caused. After the last complete block, text that begins no block (and is followed by none), or
+// a limit that the file goes beyond, gives the blocks before it and, as `stopped`, the line it
+// begins on; a limit reached before any block is complete is an error. Any other error (a block
+// number repeated included, named at its second block in file order) gives no blocks. A file
+// without any block is an error. When the source fails, the result is what the bytes before the
+// failure give: the caller asks the source.
+Expected<SasProgram, ReadError> read_sas_program(ByteSource& source) noexcept;
+
+// The same for the whole text of a file in memory.
 Expected<SasProgram, ReadError> read_sas_program(std::string_view text) noexcept;
 
 // One number of a data line or a parms statement: an optional sign, digits with an optional

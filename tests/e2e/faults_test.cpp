@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -92,7 +93,11 @@ std::string read_part(const std::string& path, std::uintmax_t offset, std::size_
   return part;
 }
 
-Measured run_measured(const std::string& folder, const std::string& input_path) {
+// `address_space`: bytes of address space the program may take, when not 0 (a run that needs more
+// fails instead of taking the machine's memory; not with AddressSanitizer, whose shadow memory
+// takes terabytes).
+Measured run_measured(const std::string& folder, const std::string& input_path,
+                      rlim_t address_space = 0) {
   const std::string program = binary();
   const std::string out_path = folder + "/stdout.txt";
   const std::string err_path = folder + "/stderr.txt";
@@ -110,6 +115,8 @@ Measured run_measured(const std::string& folder, const std::string& input_path) 
         ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
       ::_exit(126);
     }
+    const rlimit limit{address_space, address_space};
+    if (address_space != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
   }
@@ -454,8 +461,36 @@ TEST_F(Faults, ATwoHundredMegabyteLineOfRealsIsReadWithBoundedMemory) {
   EXPECT_EQ(m.out_head, banner() + job_start("big", "1") + experiment("1", "1", "500") +
                             done("d:\\data\\map\\bigsas.sas   ") + continue_prompt("n"));
   EXPECT_EQ(read_file(in_map("bigsas.sas")), sixty_blocks(data_line(0, 0)));
-  // One line buffer, grown by doubling to hold the line.
+  // One line buffer, holding the line's first MiB: its values are all there.
   expect_memory_bounded(m, baseline, size, 2.0);
+}
+
+// An ARI file without end, or of gigabytes without a line end: the line is held up to the record
+// limit, and the job ends with "error" at once.
+TEST_F(Faults, AnAriFileOfEndlessOrGigabytesOfZeroBytesEndsTheJobWithError) {
+  if (!native_build()) GTEST_SKIP() << "the native program's memory and devices";
+  const long baseline = baseline_kib();
+  std::filesystem::remove(in_map("expsas.sas"));  // the short job's
+  const std::string sparse = folder_ + "/zeros";
+  std::ofstream(sparse).close();
+  std::filesystem::resize_file(sparse, std::uintmax_t{2} << 30);  // 2 GiB that take no disk
+  const rlim_t address_space = kMemorySlack > 1.0 ? 0 : 512 * kMiB;
+  Writer(folder_ + "/input.txt").add("exp\n1\n1\nn\n");
+  for (const std::string& target : {std::string("/dev/zero"), sparse}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(in_map("exp1.ari"));
+    std::filesystem::create_symlink(target, in_map("exp1.ari"));
+    const Measured m = run_measured(folder_, folder_ + "/input.txt", address_space);
+    EXPECT_EQ(m.exit_code, 0) << m.err;
+    EXPECT_EQ(m.err, "Running\n" + normal_end(0));
+    EXPECT_EQ(m.out_head, banner() + job_start("exp", "1") + rec(ari::text::kVariablePartPrompt) +
+                              typed("1") + rec("error") + continue_prompt("n"));
+    EXPECT_FALSE(file_exists(in_map("expsas.sas")));
+    // The line buffer, at most the record limit of 1 MiB.
+    std::printf("    peak resident set %ld KiB (short job %ld KiB)\n", m.peak_kib, baseline);
+    EXPECT_LE(m.peak_kib - baseline, static_cast<long>(4 * 1024 * kMemorySlack));
+  }
+  std::filesystem::remove(sparse);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +10,13 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,6 +25,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +93,7 @@ struct Outcome {
   int exit_code = -1;
   int signal = 0;            // the signal that ended the program, if one did
   bool unconfined = false;   // the run needed a private /dev and could not have one: not run
+  long peak_kib = 0;         // the program's peak resident set
   std::string out;
   std::string err;
 };
@@ -98,6 +106,9 @@ struct RunSettings {
   long file_size_limit = -1;  // bytes any one file may reach (a disk that fills), when >= 0
   std::string input = "/dev/null";  // the file standard input reads
   bool ordinary_user = false;  // run as the user nobody when the tests run as root
+  long address_space_limit = -1;  // bytes of address space the program may take, when >= 0
+  unsigned deadline_seconds = 0;  // the program is ended by SIGALRM after this long, when > 0
+  int error_descriptor = -1;      // standard error goes there instead of to a file, when >= 0
 };
 
 RunSettings in_folder(const std::string& folder) {
@@ -158,7 +169,7 @@ Started start_program(std::vector<std::string> argv_strings, const TempDir& dir,
     fchmod(err, 0666);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(settings.error_descriptor >= 0 ? settings.error_descriptor : err, 2);
     if (settings.stdout_kind == Stdout::kDevFull) {
       int full = open("/dev/full", O_WRONLY);
       if (full < 0) _exit(126);
@@ -178,7 +189,13 @@ Started start_program(std::vector<std::string> argv_strings, const TempDir& dir,
                    static_cast<rlim_t>(settings.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
+    if (settings.address_space_limit >= 0) {
+      rlimit limit{static_cast<rlim_t>(settings.address_space_limit),
+                   static_cast<rlim_t>(settings.address_space_limit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM}) signal(s, SIG_DFL);
+    if (settings.deadline_seconds > 0) alarm(settings.deadline_seconds);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -189,9 +206,11 @@ Outcome finish_program(const Started& started) {
   Outcome run;
   if (started.pid < 0) return run;
   int status = 0;
-  if (waitpid(started.pid, &status, 0) == started.pid) {
+  rusage usage{};
+  if (wait4(started.pid, &status, 0, &usage) == started.pid) {
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.peak_kib = usage.ru_maxrss;
   }
   run.unconfined = run.exit_code == kCannotConfine;
   run.out = read_all(started.out_path);
@@ -1294,6 +1313,319 @@ TEST(AriFitFiles, PanelOfManyPointsIsThinned) {
   EXPECT_NE(five.find("50000 points, " + std::to_string(drawn) + " drawn"), std::string::npos);
   EXPECT_LT(svg.size(), 1000000u);
   EXPECT_EQ(dots(svg.substr(svg.find("id=\"panel-6\""))), 55u * 15u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Input of any size: endless input, huge files, text after the last block, lines too long, and
+// the progress of a large file's fit.
+
+// Built with AddressSanitizer (the asan preset), a run reserves terabytes of address space for
+// its shadow memory, so that its address space cannot be limited, and its peaks are half as much
+// again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+constexpr long kMiB = 1024 * 1024;
+// What a run may take on any input: a run that takes more fails instead of taking the machine's
+// memory.
+constexpr long kAddressSpaceLimit = 512 * kMiB;
+constexpr long kPeakLimitKib = (kUnderAddressSanitizer ? 384 : 256) * 1024;
+
+RunSettings bounded(const std::string& input) {
+  RunSettings settings;
+  settings.input = input;
+  if (!kUnderAddressSanitizer) settings.address_space_limit = kAddressSpaceLimit;
+  settings.deadline_seconds = 120;
+  return settings;
+}
+
+// Writes `head`, then `piece` again and again, into the FIFO `path` until its reader goes away.
+class EndlessWriter {
+ public:
+  EndlessWriter(const std::string& path, const std::string& head, const std::string& piece)
+      : thread_([this, path, head, piece] { write_until_closed(path, head, piece); }) {}
+  ~EndlessWriter() { thread_.join(); }
+  std::uintmax_t written() const { return written_; }
+
+ private:
+  void write_until_closed(const std::string& path, const std::string& head,
+                          const std::string& piece) {
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 30000; ++tries) {
+      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // ENXIO until a reader opens
+      if (fd < 0) usleep(1000);
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::string chunk;
+    while (chunk.size() < 64 * 1024) chunk += piece;
+    for (std::string_view rest = head;;) {
+      if (rest.empty()) rest = chunk;
+      const ssize_t put = write(fd, rest.data(), rest.size());
+      if (put <= 0) break;  // EPIPE: the reader has closed its end
+      written_ += static_cast<std::uintmax_t>(put);
+      rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    close(fd);
+  }
+
+  std::atomic<std::uintmax_t> written_{0};
+  std::thread thread_;
+};
+
+// The writer of a broken pipe gets EPIPE instead of the signal while the test lives.
+class PipeSignalIgnored {
+ public:
+  PipeSignalIgnored() : previous_(signal(SIGPIPE, SIG_IGN)) {}
+  ~PipeSignalIgnored() { signal(SIGPIPE, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+const std::string kNotSas = ": not a SAS program of the shape ari writes\n";
+const std::string kLineTooLong =
+    "line 1: the line is longer than 8192 bytes (ari writes lines of at most 80)" + kNotSas;
+
+// Input without end, through a pipe: the program stops reading at the first limit the input meets
+// and says so, within bounded memory, and the writer's pipe breaks.
+TEST(AriFitInput, EndlessInputEndsWithTheLimitItMeets) {
+  const std::string where = "ari-fit: standard input: ";
+  std::string y_echo;
+  while (y_echo.size() < 48) y_echo += "y ";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string piece;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"zero bytes", "", std::string(1, '\0'), where + kLineTooLong},
+      {"one line of digits", "", "1234567890", where + kLineTooLong},
+      {"lines of y, as yes writes them", "", "y\n",
+       where + "line 1: expected 'data d;' to begin a block, found \"y\"" + kNotSas},
+      {"empty lines", "", "\r\n",
+       where + "line 100000001: the file has more than 100000000 lines" + kNotSas},
+      {"data lines", " data d;\r\n input x y;\r\n cards;\r\n", data_line(187, 12) + "\r\n",
+       where + "line 1000004, block 1: data line 1000001: a block holds at most 1000000 points\n"},
+      {"a whole file, then lines of y", sixty_block_file(), "y\n",
+       where + "line 1773: text after the last block: \"" + y_echo + "...\"\n" + where +
+           "damaged file: blocks 1 to 60 of 60; --partial fits the blocks found\n"},
+  };
+  PipeSignalIgnored pipe_signal;
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string fifo = dir.file("input");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Outcome run;
+    std::uintmax_t written = 0;
+    {
+      EndlessWriter writer(fifo, c.head, c.piece);
+      run = run_ari_fit({"-"}, dir, bounded(fifo));
+      unlink(fifo.c_str());
+      int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a writer still waiting for a
+      if (unblock >= 0) close(unblock);                         // reader (none came) gives up
+      written = writer.written();
+    }
+    EXPECT_EQ(run.signal, 0) << c.name << ": " << strsignal(run.signal);
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_LE(run.peak_kib, kPeakLimitKib) << c.name;
+    EXPECT_GT(written, c.head.size()) << c.name << ": the program read on";
+    std::printf("    %s: %ju bytes written, peak resident set %ld KiB\n", c.name, written,
+                run.peak_kib);
+  }
+}
+
+// Files that hold nothing but zero bytes, however large, end at their first line.
+TEST(AriFitInput, HugeFilesOfZeroBytesEndAtTheirFirstLine) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string zeros = dir.file("zeros.sas");
+  std::ofstream(zeros, std::ios::binary).close();
+  std::filesystem::resize_file(zeros, std::uintmax_t{2} << 30);  // 2 GiB, sparse
+  for (const std::string& name : {zeros, std::string("/dev/zero")}) {
+    Outcome run = run_ari_fit({name}, dir, bounded("/dev/null"));
+    if (run.unconfined) {
+      std::cerr << "[   NOTE   ] " << name << ": needs a private /dev as root; not run\n";
+      continue;
+    }
+    EXPECT_EQ(run.signal, 0) << name << ": " << strsignal(run.signal);
+    EXPECT_EQ(run.exit_code, 1) << name;
+    EXPECT_EQ(run.err, "ari-fit: " + name + ": " + kLineTooLong);
+    EXPECT_LE(run.peak_kib, kPeakLimitKib) << name;
+  }
+}
+
+// Text after the last block: refused as a damaged file; with --partial the blocks are fitted, and
+// a file with every block gives the outputs of the file without the text.
+TEST(AriFitInput, TextAfterTheLastBlockIsRefusedOrLeftOutWithPartial) {
+  const std::string whole = sixty_block_file();
+  std::size_t block_11 = whole.find(" data d;", whole.find("No.     10"));
+  const std::string gap = whole.substr(0, block_11) +
+                          whole.substr(whole.find(" data d;", block_11 + 1));
+  auto run_on = [](const std::string& content, std::vector<std::string> args, TempDir& dir) {
+    write_all(dir.file("X.sas"), content);
+    args.insert(args.begin(), "X.sas");
+    return run_ari_fit(args, dir, in_folder(dir.path()));
+  };
+  const std::vector<std::string> outputs = {"--csv", "X.csv", "--svg", "X.svg"};
+  TempDir plain_dir;
+  const Outcome plain = run_on(whole, outputs, plain_dir);
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+
+  TempDir dir;
+  const std::string hello = "ari-fit: X.sas: line 1773: text after the last block: \"hello\"\n";
+  const Outcome refused = run_on(whole + "hello\r\n", outputs, dir);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, hello +
+                             "ari-fit: X.sas: damaged file: blocks 1 to 60 of 60; --partial fits "
+                             "the blocks found\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("X.csv")));
+
+  std::vector<std::string> partial = outputs;
+  partial.push_back("--partial");
+  const Outcome fitted = run_on(whole + "hello\r\n", partial, dir);
+  EXPECT_EQ(fitted.exit_code, 0) << fitted.err;
+  EXPECT_EQ(fitted.err,
+            hello +
+                "ari-fit: X.sas: fitting blocks 1 to 60 of 60, leaving out what follows them\n");
+  EXPECT_EQ(fitted.out, plain.out) << "not marked as a partial file";
+  EXPECT_EQ(read_all(dir.file("X.csv")), read_all(plain_dir.file("X.csv")));
+  EXPECT_EQ(read_all(dir.file("X.svg")), read_all(plain_dir.file("X.svg")));
+
+  // Blocks missing as well: a partial file.
+  const Outcome holed = run_on(gap + "hello\r\n", {"--partial"}, dir);
+  EXPECT_EQ(holed.exit_code, 0) << holed.err;
+  EXPECT_EQ(holed.err,
+            "ari-fit: X.sas: line 1743: text after the last block: \"hello\"\n"
+            "ari-fit: X.sas: partial file: fitting blocks 1 to 10, 12 to 60 of 60 (missing 11)\n");
+  EXPECT_EQ(holed.out.rfind("# partial file: blocks 1 to 10, 12 to 60 of 60 (missing 11)\nlead", 0),
+            0u);
+}
+
+// A line longer than the limit is named; the blocks before it are those of a damaged file.
+TEST(AriFitInput, LineLongerThanTheLimitIsNamed) {
+  std::string text = sixty_block_file();
+  const std::size_t third = text.find(" cards;\r\n", text.find("No.      2")) + 9;
+  text.insert(text.find("\r\n", third), std::string(9000, ' '));
+  TempDir dir;
+  write_all(dir.file("X.sas"), text);
+  const std::string named =
+      "ari-fit: X.sas: line 64, block 3: the line is longer than 8192 bytes "
+      "(ari writes lines of at most 80)\n";
+  const Outcome refused = run_ari_fit({"X.sas"}, dir, in_folder(dir.path()));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, named +
+                             "ari-fit: X.sas: damaged file: blocks 1 to 2 of 60 (missing 3 to 60); "
+                             "--partial fits the blocks found\n");
+  const Outcome partial = run_ari_fit({"X.sas", "--partial"}, dir, in_folder(dir.path()));
+  EXPECT_EQ(partial.exit_code, 0);
+  EXPECT_EQ(partial.err,
+            named +
+                "ari-fit: X.sas: partial file: fitting blocks 1 to 2 of 60 (missing 3 to 60)\n");
+}
+
+// 60 blocks of `points` points each.
+std::string large_file(int points) {
+  std::string text;
+  for (int block = 1; block <= fit::kBlockCount; ++block) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < points; ++i) {
+      int x = (i * 7919 + block) % 400;
+      lines.push_back(data_line(x, std::lround(60 * -std::expm1(-0.01 * x)) + i % 5 - 2));
+    }
+    text += sas_block(block, lines);
+  }
+  return text;
+}
+
+// With standard error on a terminal (a pseudo-terminal), the fit of a large file shows its
+// progress there, rewritten in place at most four times a second, and clears it at the end; a
+// small file shows nothing. Standard output is the same.
+TEST(AriFitProgram, ProgressLineOnATerminal) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_all(dir.file("large.sas"), large_file(2000));
+  write_all(dir.file("small.sas"), sixty_block_file());
+  for (const char* name : {"large.sas", "small.sas"}) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(screen, 0);
+    RunSettings settings = in_folder(dir.path());
+    settings.error_descriptor = screen;
+    const auto start = std::chrono::steady_clock::now();
+    const Started started = start_program({ARI_FIT_EXECUTABLE, name}, dir, settings);
+    close(screen);
+    // Read what the terminal shows while the program runs, up to its close.
+    std::string shown;
+    for (;;) {
+      pollfd ready = {terminal, POLLIN, 0};
+      if (poll(&ready, 1, 60000) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got <= 0) break;  // EIO: the program has closed its end
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    const Outcome run = finish_program(started);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(terminal);
+    ASSERT_EQ(run.exit_code, 0) << name;
+    const Outcome piped = run_ari_fit({name}, dir, in_folder(dir.path()));
+    EXPECT_EQ(run.out, piped.out) << name;
+    EXPECT_EQ(piped.err, "") << name;
+    if (std::string(name) == "small.sas") {
+      EXPECT_EQ(shown, "") << name;
+      continue;
+    }
+    // "\rfitted N of 60 blocks" for N from 0 up, each over the one before, then the line blanked
+    // (as wide as the widest shown).
+    EXPECT_EQ(shown.rfind("\rfitted 0 of 60 blocks\r", 0), 0u) << shown;
+    std::istringstream lines(shown);
+    std::string line;
+    std::getline(lines, line, '\r');
+    EXPECT_EQ(line, "");
+    int shows = 0;
+    int previous = -1;
+    std::size_t widest = 0;
+    while (std::getline(lines, line, '\r') && line.find_first_not_of(' ') != std::string::npos) {
+      int fitted = -1;
+      char word[8] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "fitted %d of 60 %7s", &fitted, word), 2) << line;
+      EXPECT_EQ(std::string(word), "blocks") << line;
+      EXPECT_EQ(line.find_last_not_of(' ') + 1, line.find("blocks") + 6) << line;
+      EXPECT_GE(line.size(), widest) << "covers the line before: " << line;
+      widest = std::max(widest, line.size());
+      EXPECT_GT(fitted, previous) << shown;
+      previous = fitted;
+      ++shows;
+    }
+    EXPECT_EQ(line, std::string(widest, ' ')) << shown;
+    EXPECT_FALSE(std::getline(lines, line, '\r')) << "nothing after the blank: " << line;
+    EXPECT_EQ(shown.back(), '\r');
+    EXPECT_LE(shows, 1 + static_cast<int>(seconds * 4)) << shown;
+    std::printf("    %d showings of the progress line in %.2f s\n", shows, seconds);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 
 #include <cctype>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fit/input/byte_source.h"
 #include "fit/input/leads.h"
+#include "fit/input/read_limits.h"
 #include "sas_fixture.h"
 
 namespace {
@@ -195,6 +200,7 @@ TEST(SasReader, CutFileKeepsTheCompleteBlocks) {
       {"before run;", cut_at(" run;"), 2, 52, 3, "'run;' missing"},
       {"after a complete block", two + " data", 2, 37, 0, "not ended by ';'"},
       {"inside the first block", third.substr(0, 60), 0, 3, 1, "not ended by a line holding"},
+      {"inside the first word of a block", two + " da", 2, 37, 0, "not ended by ';'"},
   };
   for (const CutCase& c : cases) {
     auto result = fit::read_sas_program(c.text);
@@ -311,6 +317,247 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The bytes of a text, at most `piece` at a time.
+class TextInPieces final : public fit::ByteSource {
+ public:
+  TextInPieces(std::string_view text, std::size_t piece) : rest_(text), piece_(piece) {}
+  std::size_t read(char* data, std::size_t size) override {
+    const std::size_t n = std::min({size, piece_, rest_.size()});
+    std::memcpy(data, rest_.data(), n);
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t piece_;
+};
+
+// `head`, then `piece` again and again without end; counts the bytes it gave.
+class EndlessBytes final : public fit::ByteSource {
+ public:
+  EndlessBytes(std::string head, std::string piece)
+      : head_(std::move(head)), piece_(std::move(piece)) {}
+  std::size_t read(char* data, std::size_t size) override {
+    for (std::size_t n = 0; n < size; ++n, ++given_) {
+      data[n] = given_ < head_.size() ? head_[given_]
+                                      : piece_[(given_ - head_.size()) % piece_.size()];
+    }
+    return size;
+  }
+  std::size_t given() const { return given_; }
+
+ private:
+  std::string head_;
+  std::string piece_;
+  std::size_t given_ = 0;
+};
+
+// What a read gives, in words: the error, or the blocks with their points and where it stopped.
+std::string summary(const fit::Expected<fit::SasProgram, fit::ReadError>& result) {
+  if (!result.ok()) return "error " + fit::describe(result.error());
+  std::string out;
+  for (const fit::Block& b : result.value().blocks) {
+    out += "block " + std::to_string(b.number) + " at line " + std::to_string(b.line) + ": " +
+           std::to_string(b.points.size()) + " points";
+    if (!b.points.empty()) {
+      out += " from " + std::to_string(b.points.front().x) + " " +
+             std::to_string(b.points.front().y) + " to " + std::to_string(b.points.back().x);
+    }
+    out += "\n";
+  }
+  if (result.value().cut) out += "cut " + fit::describe(*result.value().cut) + "\n";
+  if (result.value().stopped) out += "stopped " + fit::describe(*result.value().stopped) + "\n";
+  return out;
+}
+
+// A file is read line by line as its bytes come: however they are split, the same blocks and the
+// same errors.
+TEST(SasReader, ReadsTheSameWhateverPiecesTheBytesComeIn) {
+  const std::string file = three_block_file();
+  std::string lf = file;
+  std::erase(lf, '\r');
+  std::string cr_alone = file;
+  std::erase(cr_alone, '\n');
+  const std::string texts[] = {
+      file,
+      lf,
+      "\xEF\xBB\xBF" + file,
+      file + "\x1a\x1a",
+      file.substr(0, file.size() - 2) + "\x1a",
+      file.substr(0, file.find("    94     5") + 8),  // cut inside a data line
+      cr_alone,
+      file + "notes\r\n",
+      "\n\n ARI 1.0\r\n",
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = summary(fit::read_sas_program(text));
+    for (std::size_t piece : {1, 2, 3, 7, 4096}) {
+      TextInPieces source(text, piece);
+      EXPECT_EQ(summary(fit::read_sas_program(source)), whole)
+          << "pieces of " << piece << " bytes of " << text.substr(0, 20);
+    }
+  }
+  // A last line without a line end, longer than the lines before it, read whole or in pieces.
+  const std::string unended = "\n\nexported by the instrument, 12 May";
+  for (std::size_t piece : {1, 5, 4096}) {
+    TextInPieces source(unended, piece);
+    EXPECT_EQ(summary(fit::read_sas_program(source)),
+              "error line 3: expected 'data d;' to begin a block, found \"exported by the "
+              "instrument, 12 May\": not a SAS program of the shape ari writes")
+        << "pieces of " << piece;
+  }
+}
+
+// A line of up to kLineLimit bytes (its CR LF not counted) is read; a longer one stops the
+// reading, named by its line.
+TEST(SasReader, LinesUpToTheLimitAreRead) {
+  auto with_data_line = [](std::size_t length) {
+    std::string line = data_line(187, 12);
+    line.resize(length, ' ');
+    return sas_block(1, {line, data_line(0, 0)});
+  };
+  auto at_limit = fit::read_sas_program(with_data_line(fit::kLineLimit));
+  ASSERT_TRUE(at_limit.ok()) << fit::describe(at_limit.error());
+  EXPECT_EQ(at_limit.value().blocks[0].points.size(), 2u);
+
+  auto beyond = fit::read_sas_program(with_data_line(fit::kLineLimit + 1));
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(fit::describe(beyond.error()),
+            "line 4, block 1: the line is longer than 8192 bytes (ari writes lines of at most 80)");
+}
+
+// A block of kPointLimit points is read; one point more stops the reading.
+TEST(SasReader, BlocksUpToThePointLimitAreRead) {
+  const std::vector<std::string> most(fit::kPointLimit, data_line(187, 12));
+  auto full = fit::read_sas_program(sas_block(1, most));
+  ASSERT_TRUE(full.ok()) << fit::describe(full.error());
+  EXPECT_EQ(full.value().blocks[0].points.size(), fit::kPointLimit);
+
+  std::vector<std::string> more = most;
+  more.push_back(data_line(0, 0));
+  auto over = fit::read_sas_program(sas_block(1, more));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(fit::describe(over.error()),
+            "line 1000004, block 1: data line 1000001: a block holds at most 1000000 points");
+}
+
+// Input without end stops at the first limit it reaches, with the usual message form, having read
+// no more than that limit takes.
+struct EndlessCase {
+  const char* name;
+  std::string head;
+  std::string piece;
+  const char* error;      // the whole error, described
+  std::size_t most_read;  // bytes
+};
+
+TEST(SasReader, EndlessInputStopsAtTheLimitItReaches) {
+  const std::string block_start = " data d;\r\n input x y;\r\n cards;\r\n";
+  const EndlessCase cases[] = {
+      {"zero bytes", "", std::string(1, '\0'),
+       "line 1: the line is longer than 8192 bytes (ari writes lines of at most 80): not a SAS "
+       "program of the shape ari writes",
+       1 << 20},
+      {"one line of digits", "", "1234567890",
+       "line 1: the line is longer than 8192 bytes (ari writes lines of at most 80): not a SAS "
+       "program of the shape ari writes",
+       1 << 20},
+      {"lines of y", "", "y\n",
+       "line 1: expected 'data d;' to begin a block, found \"y\": not a SAS program of the shape "
+       "ari writes",
+       1 << 20},
+      {"data lines", block_start, "   187    12\r\n",
+       "line 1000004, block 1: data line 1000001: a block holds at most 1000000 points",
+       std::size_t{20} << 20},
+      {"a statement without ';'", block_start + " ;\r\n proc nlin;\r\n title No. 1\r\n", "y\r\n",
+       "line 6, block 1: statement \"title No. 1 y y y y y y y y y y y y y y y y y y ...\" is "
+       "longer than 4194304 bytes",
+       std::size_t{10} << 20},
+      {"empty lines", "", "\n",
+       "line 100000001: the file has more than 100000000 lines: not a SAS program of the shape ari "
+       "writes",
+       std::size_t{200} << 20},
+  };
+  for (const EndlessCase& c : cases) {
+    EndlessBytes source(c.head, c.piece);
+    auto result = fit::read_sas_program(source);
+    EXPECT_EQ(summary(result), std::string("error ") + c.error) << c.name;
+    EXPECT_LE(source.given(), c.most_read) << c.name;
+  }
+}
+
+// A first statement that does not begin with the word "data" cannot begin a block: the reading
+// stops at its line (the first that is not blank), which the error shows, whatever follows.
+TEST(SasReader, FirstLineThatCannotBeginABlockStopsTheReading) {
+  struct Case {
+    std::string first;
+    int line;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"Restitution results", 1, "Restitution results"},
+      {"\r\n   \r\n\tARI 1.0 ", 3, "ARI 1.0"},
+      {"\xEF\xBB\xBFx = 1", 1, "x = 1"},
+      {"proc print; run;", 1, "proc print"},
+      {"title 'a;b' ;", 1, "title 'a;b'"},
+      {"database;", 1, "database"},
+  };
+  for (const Case& c : cases) {
+    EndlessBytes source(c.first + "\r\n", " data d;\r\n");
+    EXPECT_EQ(summary(fit::read_sas_program(source)),
+              "error line " + std::to_string(c.line) +
+                  ": expected 'data d;' to begin a block, found \"" + c.found +
+                  "\": not a SAS program of the shape ari writes")
+        << c.first;
+    EXPECT_LE(source.given(), std::size_t{1} << 20) << c.first;
+  }
+}
+
+// After the last complete block, text that begins no block stops the reading: the blocks before
+// it are kept, and where it begins is told. When a block follows it, the file is malformed.
+struct AfterCase {
+  const char* name;
+  std::string after;  // what follows the three blocks (53 lines)
+  std::string read;   // the summary of the read
+};
+
+TEST(SasReader, TextAfterTheLastBlockStopsTheReading) {
+  const std::string file = three_block_file();
+  const std::string blocks = summary(fit::read_sas_program(file));
+  const std::string nul_echo = "\"" + std::string(48, '?') + "...\"";
+  const AfterCase cases[] = {
+      {"a word", "hello\r\n", blocks + "stopped line 54: text after the last block: \"hello\"\n"},
+      {"a word without a line end", "hello",
+       blocks + "stopped line 54: text after the last block: \"hello\"\n"},
+      {"a statement", "hello;\r\n",
+       blocks + "stopped line 54: text after the last block: \"hello\"\n"},
+      {"notes over two lines", "\r\nsee lab book\r\n  page 7\r\n",
+       blocks + "stopped line 55: text after the last block: \"see lab book   page 7\"\n"},
+      {"zero bytes", std::string(4000, '\0'),
+       blocks + "stopped line 54: text after the last block: " + nul_echo + "\n"},
+      {"zero bytes beyond the line limit", std::string(20000, '\0') + "\r\n",
+       blocks + "stopped line 54: the line is longer than 8192 bytes (ari writes lines of at most "
+                "80)\n"},
+      {"a word, then a line beyond the limit", "hello\r\n" + std::string(20000, 'x'),
+       blocks + "stopped line 54: text after the last block: \"hello\"\n"},
+      {"a block without end", " data d;\r\n input x y;\r\n cards;\r\n" + data_line(1, 2),
+       blocks + "cut line 56, block 4: the data after 'cards;' are not ended by a line holding "
+                "';'\n"},
+      {"a statement, then a block", "hello;\r\n" + sas_block(4, {}),
+       "error line 54: expected 'data d;' to begin a block, found \"hello\""},
+      {"a word, then a block", "hello\r\n" + sas_block(4, {}),
+       "error line 54: expected 'data d;' to begin a block, found \"hello  data d\""},
+      {"statements, then a block on a line of its own", "hello; world\r\n, again;\r\n data d;",
+       "error line 54: expected 'data d;' to begin a block, found \"hello\""},
+      {"a word, then a block that the file ends inside", "hello\r\n data d",
+       blocks + "cut line 54: statement \"hello  data d\" is not ended by ';'\n"},
+  };
+  for (const AfterCase& c : cases) {
+    EXPECT_EQ(summary(fit::read_sas_program(file + c.after)), c.read) << c.name;
+  }
+}
 
 TEST(ParseNumber, AcceptsPlainDecimalsOnly) {
   double v = 0;

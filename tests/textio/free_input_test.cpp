@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -410,6 +411,51 @@ TEST_F(FreeInputTest, LinesLongerThanTheBuffer) {
   std::int32_t last = 0;
   ASSERT_EQ(read({textio::int32_item(&last)}), 0);
   EXPECT_EQ(last, 8);
+}
+
+// A line longer than the record limit is read in parts, each up to its last blank within the
+// limit: the values on either side of a part's end are read whole, a quoted text keeps its blank
+// there, and the next line follows. A value longer than the limit, and a list that begins inside
+// such a line, give 22; a channel connected anew reads its file afresh.
+TEST_F(FreeInputTest, ALineBeyondTheRecordLimitIsReadInPartsWithoutCuttingAValue) {
+  // "1 ", then values of 8 bytes each: the limit falls inside the value after the first 131071.
+  std::string line = "1 ";
+  while (line.size() < 2 * textio::kRecordLimit + 1000) line += "12345.5 ";
+  const std::size_t count = (line.size() - 2) / 8;
+  std::vector<float> reals(count, -7.0f);
+  std::int32_t first = 0;
+  std::int32_t next = 0;
+  open(line + "\n9\n");
+  ASSERT_EQ(read({textio::int32_item(&first), textio::real32_item(reals.data(), count)}), 0);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(std::count(reals.begin(), reals.end(), 12345.5f), static_cast<long>(count));
+  ASSERT_EQ(read({textio::int32_item(&next)}), 0);
+  EXPECT_EQ(next, 9);
+
+  // The last blank within the limit inside a quoted text of 102 bytes.
+  SetUp();
+  std::string text_line(textio::kRecordLimit - 53, ' ');
+  text_line += "'x " + std::string(100, 'y') + "' 5\n";
+  char field[102];
+  open(text_line);
+  ASSERT_EQ(read({textio::text_item(field, sizeof field), textio::int32_item(&next)}), 0);
+  EXPECT_EQ(std::string(field, sizeof field), "x " + std::string(100, 'y'));
+  EXPECT_EQ(next, 5);
+
+  SetUp();
+  open(std::string(textio::kRecordLimit + 1, '7') + " 8\n");
+  EXPECT_EQ(read({textio::int32_item(&next)}), 22);
+
+  // The first list stops inside the line: none gets past it.
+  SetUp();
+  open(line + "\n9\n");
+  ASSERT_EQ(read({textio::int32_item(&first)}), 0);
+  EXPECT_EQ(read({textio::int32_item(&next)}), 22);
+  ASSERT_EQ(textio::close_channel(kFile, true), 0);
+  files.put("d:\\next.txt", "5\n");
+  ASSERT_EQ(textio::open_channel(kFile, "d:\\next.txt", 11, "old", 3, true), 0);
+  ASSERT_EQ(read({textio::int32_item(&next)}), 0);
+  EXPECT_EQ(next, 5);
 }
 
 TEST_F(FreeInputTest, AShortReadWithoutLineFeedEndsTheLine) {
