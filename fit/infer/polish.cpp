@@ -1,7 +1,9 @@
 #include "fit/infer/polish.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "fit/numeric/double_double_exp.h"
@@ -69,11 +71,16 @@ void add_point(Linearized& l, Gram* gram, const Point& p, double x_scaled, const
   l.h22 += r_double * xe * x_scaled;
 }
 
-// The exponent of the b1 column's scale: |b1| 2^-exponent in [1, 2) where |b1| >= 1, else 0.
+// The exponent of the b1 column's scale, from the bits of b1: |b1| 2^-exponent in [1, 2) where
+// |b1| >= 1, else 0; 1023 for infinity and NaN.
 int column_exponent(const DoubleDouble& b1) {
-  int e = 0;
-  std::frexp(b1.hi, &e);  // |b1| in [2^(e - 1), 2^e)
-  return std::max(0, e - 1);
+  const int biased = static_cast<int>((std::bit_cast<std::uint64_t>(b1.hi) >> 52) & 0x7ff);
+  return std::clamp(biased - 1023, 0, 1023);
+}
+
+// 2^k for k in [0, 1023], from its bits.
+double power_of_two(int k) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + k) << 52);
 }
 
 void finish(Linearized& l, double a_double) {
@@ -85,7 +92,8 @@ void finish(Linearized& l, double a_double) {
 
 }  // namespace
 
-double b1_step(const Linearized& l, double db) { return elementary::ldexp(db, l.b1_exponent); }
+// Exact: a product by a power of two of at least 1, which cannot underflow.
+double b1_step(const Linearized& l, double db) { return db * l.b1_unit; }
 
 Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
                      Gram* gram) {
@@ -93,8 +101,9 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
   if (gram != nullptr) *gram = Gram{};
   const double a_double = static_cast<double>(a);
   const int b1_exponent = column_exponent(b1);
-  const double column_scale = elementary::ldexp(1, b1_exponent);
+  const double column_scale = power_of_two(b1_exponent);
   l.b1_exponent = b1_exponent;
+  l.b1_unit = column_scale;
   double syy = 0;
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);
@@ -113,6 +122,7 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
   // b1 x and g in double-double.
   l = Linearized{};
   l.b1_exponent = b1_exponent;
+  l.b1_unit = column_scale;
   if (gram != nullptr) *gram = Gram{};
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);

@@ -19,6 +19,7 @@ struct Linearized {
   // underflow (b1 beyond 1e154); scaled it is some 1. A power of two: exact, and 0 for
   // |b1| < 1. A step db of that parameter is db 2^b1_exponent in b1 (b1_step).
   int b1_exponent = 0;
+  double b1_unit = 1;  // 2^b1_exponent
   bool finite = false;
 };
 
