@@ -66,9 +66,14 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
   if (singular) return std::nullopt;
 
   // Back to the data's units: y = y' / sy, x = x' / sx, so a = a' / sy and b1 = b1' * sx.
-  // Both are powers of two: the units are exponents.
+  // Both are powers of two: the units are exponents. J'J's b1 column is that of the parameter
+  // b1' 2^-column (Linearized::b1_exponent), and so are the figures of b1 formed from it: its
+  // standard error and b1_c, b1 in the same unit, for the slope's; so none of them overflows
+  // where b1' is large and only a figure in the data's units can leave the range.
   const int a_unit = -exponent_of(data.sy);
   const int b1_unit = exponent_of(data.sx);
+  const int column = at.b1_exponent;
+  const DoubleDouble b1_c = b1 * DoubleDouble(elementary::ldexp(1, -column));
   const int dof = n - 2;
   Estimates est;
   est.a = in_units(a, a_unit);
@@ -76,9 +81,9 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
   est.sse = in_units(at.sse, 2 * a_unit);
   est.t_quantile = t_975(dof);
   est.corr_a_b1 = static_cast<double>(-jj.j12 / (sqrt(jj.j11) * sqrt(jj.j22)));
-  const DoubleDouble slope = a * b1;
+  const DoubleDouble slope = a * b1_c;
   if (b1 > 0) {
-    est.max_slope = in_units(slope, a_unit + b1_unit);
+    est.max_slope = in_units(slope, a_unit + b1_unit + column);
     // Only where the slope given is above 1: a slope above 1 by less than its last digit would
     // put the point where it falls to 1 at a distance that is rounding alone.
     if (*est.max_slope > 1) est.x_slope_1 = elementary::log(*est.max_slope) / est.b1;
@@ -91,7 +96,7 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     // (J'J)^-1 = [j22 -j12; -j12 j11] / det
     const DoubleDouble c11 = jj.j22 / det, c12 = -jj.j12 / det, c22 = jj.j11 / det;
     u.se_a = in_units(sqrt(variance * c11), a_unit);
-    u.se_b1 = in_units(sqrt(variance * c22), b1_unit);
+    u.se_b1 = in_units(sqrt(variance * c22), b1_unit + column);
     u.a_lo = est.a - t * u.se_a;
     u.a_hi = est.a + t * u.se_a;
     u.b1_lo = est.b1 - t * u.se_b1;
@@ -99,10 +104,11 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     u.residual_se = in_units(sqrt(variance), a_unit);
     if (est.max_slope) {
       // Delta method: the gradient of a*b1 is (b1, a).
-      DoubleDouble v = variance * (b1 * b1 * c11 + DoubleDouble(2) * a * b1 * c12 + a * a * c22);
+      DoubleDouble v = variance *
+                       (b1_c * b1_c * c11 + DoubleDouble(2) * a * b1_c * c12 + a * a * c22);
       // Given even where it overflows: the check of the whole result then says so, rather than
       // a row that shows the slope with its error left out.
-      const double se = in_units(sqrt(max(DoubleDouble(0), v)), a_unit + b1_unit);
+      const double se = in_units(sqrt(max(DoubleDouble(0), v)), a_unit + b1_unit + column);
       u.se_max_slope = se;
       u.max_slope_lo = *est.max_slope - t * se;
       u.max_slope_hi = *est.max_slope + t * se;

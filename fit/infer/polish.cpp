@@ -1,7 +1,9 @@
 #include "fit/infer/polish.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "fit/numeric/double_double_exp.h"
@@ -46,14 +48,15 @@ constexpr double kExtendedBelow = 0x1p-28;
 
 // Adds the terms of one point, the factor g = 1 - e, e = exp(-b1 x), with g to the precision
 // the caller needs.
-void add_point(Linearized& l, Gram* gram, const Point& p, const DoubleDouble& a, double a_double,
-               const DoubleDouble& g_exact, double e) {
+// `x_scaled` is p.x 2^b1_exponent.
+void add_point(Linearized& l, Gram* gram, const Point& p, double x_scaled, const DoubleDouble& a,
+               double a_double, const DoubleDouble& g_exact, double e) {
   DoubleDouble r = DoubleDouble(p.y) - a * g_exact;
   const double r_double = static_cast<double>(r);
   const double g = static_cast<double>(g_exact);
-  double d_a = g;                   // d model / d a
-  double d_b = a_double * p.x * e;  // d model / d b1
-  double xe = p.x * e;              // d2 model / da db; d2 model / db2 = -a x^2 e
+  double d_a = g;                        // d model / d a
+  double d_b = a_double * x_scaled * e;  // d model / d b1, scaled
+  double xe = x_scaled * e;              // d2 model / da db; d2 model / db2 = -a x^2 e
   l.sse += r * r;
   l.g1 += r * d_a;
   l.g2 += r * d_b;
@@ -66,7 +69,19 @@ void add_point(Linearized& l, Gram* gram, const Point& p, const DoubleDouble& a,
     gram->j22 += two_product(d_b, d_b);
   }
   l.h12 += r_double * xe;
-  l.h22 += r_double * xe * p.x;
+  l.h22 += r_double * xe * x_scaled;
+}
+
+// The exponent of the b1 column's scale, from the bits of b1: |b1| 2^-exponent in [1, 2) where
+// |b1| >= 1, else 0; 1023 for infinity and NaN.
+int column_exponent(const DoubleDouble& b1) {
+  const int biased = static_cast<int>((std::bit_cast<std::uint64_t>(b1.hi) >> 52) & 0x7ff);
+  return std::clamp(biased - 1023, 0, 1023);
+}
+
+// 2^k for k in [0, 1023], from its bits.
+double power_of_two(int k) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + k) << 52);
 }
 
 void finish(Linearized& l, double a_double) {
@@ -78,11 +93,18 @@ void finish(Linearized& l, double a_double) {
 
 }  // namespace
 
+// Exact: a product by a power of two of at least 1, which cannot underflow.
+double b1_step(const Linearized& l, double db) { return db * l.b1_unit; }
+
 Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
                      Gram* gram) {
   Linearized l;
   if (gram != nullptr) *gram = Gram{};
   const double a_double = static_cast<double>(a);
+  const int b1_exponent = column_exponent(b1);
+  const double column_scale = power_of_two(b1_exponent);
+  l.b1_exponent = b1_exponent;
+  l.b1_unit = column_scale;
   double syy = 0;
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);
@@ -92,7 +114,7 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
     double bx = static_cast<double>(b1 * p.x);
     double e = elementary::exp(-bx);
     double g = (bx > -0.5 && bx < 0.5) ? -elementary::expm1(-bx) : 1 - e;
-    add_point(l, gram, p, a, a_double, g, e);
+    add_point(l, gram, p, p.x * column_scale, a, a_double, g, e);
     syy += p.y * p.y;
   }
   finish(l, a_double);
@@ -100,11 +122,14 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
   // So close a fit that the exponentials' rounding would show in the residuals: again, with
   // b1 x and g in double-double.
   l = Linearized{};
+  l.b1_exponent = b1_exponent;
+  l.b1_unit = column_scale;
   if (gram != nullptr) *gram = Gram{};
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);
     const DoubleDouble g = -expm1(-(b1 * p.x));
-    add_point(l, gram, p, a, a_double, g, static_cast<double>(DoubleDouble(1) - g));
+    add_point(l, gram, p, p.x * column_scale, a, a_double, g,
+              static_cast<double>(DoubleDouble(1) - g));
   }
   finish(l, a_double);
   return l;
@@ -139,8 +164,8 @@ double relative_size(double da, double db, const DoubleDouble& a, const DoubleDo
   return std::max(std::fabs(da) / std::fabs(a.hi), std::fabs(db) / std::fabs(b1.hi));
 }
 
-// How far a step moves the fitted values, |J step|^2, against the size of the residuals: in
-// units of the squared standard errors, roughly, divided by n - 2. `floor` keeps an exact fit
+// How far a step (db of the scaled parameter) moves the fitted values, |J step|^2, against the
+// size of the residuals: in units of the squared standard errors, roughly, divided by n - 2. `floor` keeps an exact fit
 // (no residuals) from dividing by zero: it is the rounding level of the data.
 double offset(const Linearized& l, double da, double db, double floor) {
   double moved = l.j11 * da * da + 2 * l.j12 * da * db + l.j22 * db * db;
@@ -162,7 +187,7 @@ Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleD
     double gn_da = 0, gn_db = 0;
     if (!damped_step(cur, 0, gn_da, gn_db)) return Refined::kSingular;
     double da = gn_da, db = gn_db;
-    bool close = relative_size(gn_da, gn_db, a, b1) <= kFinalPhase ||
+    bool close = relative_size(gn_da, b1_step(cur, gn_db), a, b1) <= kFinalPhase ||
                  offset(cur, gn_da, gn_db, floor) <= kFinalPhaseOffset;
     if (close) {
       double n_da = 0, n_db = 0;
@@ -171,17 +196,17 @@ Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleD
         db = n_db;
       }
     }
-    double size = relative_size(da, db, a, b1);
+    double size = relative_size(da, b1_step(cur, db), a, b1);
     if (size <= kStepTolerance) {
       a += da;
-      b1 += db;
+      b1 += b1_step(cur, db);
       return Refined::kConverged;
     }
     if (close && size < last_final_step) {
-      Linearized next = linearize(points, a + da, b1 + db);
+      Linearized next = linearize(points, a + da, b1 + b1_step(cur, db));
       if (next.finite) {
         a += da;
-        b1 += db;
+        b1 += b1_step(cur, db);
         cur = next;
         last_final_step = size;
         continue;
@@ -195,10 +220,10 @@ Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleD
       da = gn_da;
       db = gn_db;
       if (lambda > 0 && !damped_step(cur, lambda, da, db)) return Refined::kSingular;
-      Linearized trial = linearize(points, a + da, b1 + db);
+      Linearized trial = linearize(points, a + da, b1 + b1_step(cur, db));
       if (trial.finite && trial.sse < cur.sse) {
         a += da;
-        b1 += db;
+        b1 += b1_step(cur, db);
         cur = trial;
         lambda = lambda < 1e-9 ? 0 : lambda / 10;
         last_final_step = kInf;

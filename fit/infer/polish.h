@@ -13,10 +13,21 @@ struct Linearized {
   double j11 = 0, j12 = 0, j22 = 0;  // J'J
   // The second-derivative part of the Hessian of sse/2: H = J'J - sum(r * d2 model).
   double h12 = 0, h22 = 0;  // H12 = j12 - h12, H22 = j22 + h22
+  // The b1 column is taken for the parameter b1 2^-b1_exponent: d model / d b1 times
+  // 2^b1_exponent, and so g2, j12, h12 (once) and j22, h22 (twice). Where b1 is large the
+  // column, some a x exp(-b1 x) with x near 1 / b1, is some 1 / b1, and its square would
+  // underflow (b1 beyond 1e154); scaled it is some 1. A power of two: exact, and 0 for
+  // |b1| < 1. A step db of that parameter is db 2^b1_exponent in b1 (b1_step).
+  int b1_exponent = 0;
+  double b1_unit = 1;  // 2^b1_exponent
   bool finite = false;
 };
 
-// J'J with its sums in double-double, for the standard errors. Where a and b1 are
+// The step in b1 that a step `db` of the scaled parameter of `l` is.
+double b1_step(const Linearized& l, double db);
+
+// J'J with its sums in double-double, for the standard errors, its b1 column scaled as that of
+// the Linearized it comes with. Where a and b1 are
 // strongly correlated the inverse of J'J cancels most of its digits: on a block with
 // 1 - |corr| = 2.4e-10 the sums' rounding in double moved the standard errors by 2.4e-7. The
 // Jacobian's entries need no more than double: their rounding turns its two columns by a few

@@ -11,7 +11,21 @@ namespace {
 // beyond the leading one, the curve's shape no longer changes.
 constexpr double kSaturatedExponent = 40;
 
+// 64 ln 2, rounded, and the power of two it is the logarithm of.
+constexpr double kShiftLog = 0x1.62e42fefa39efp+5;
+constexpr int kShift = 64;
+
 }  // namespace
+
+double b1_of_large(double z) {
+  const double shifted = z > 0 ? z - kShiftLog : z + kShiftLog;
+  return elementary::ldexp(b1_of_sinh(elementary::sinh(shifted)), kShift);
+}
+
+double z_of_large(double b1) {
+  const double z = elementary::asinh(elementary::ldexp(b1, -kShift) / kBeta);
+  return b1 > 0 ? z + kShiftLog : z - kShiftLog;
+}
 
 XLayout x_layout(const ScaledData& data) {
   XLayout l;

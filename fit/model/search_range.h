@@ -19,8 +19,22 @@ constexpr double kBeta = 1e-6;
 
 // b1 from sinh(z), for a caller that needs sinh(z) itself too.
 inline double b1_of_sinh(double sinh_z) { return kBeta * sinh_z; }
-inline double b1_of(double z) { return b1_of_sinh(elementary::sinh(z)); }
-inline double z_of(double b1) { return elementary::asinh(b1 / kBeta); }
+
+// Beyond |b1| = kBeta times the largest double (some 1.8e302, |z| some 710.5) sinh(z) and
+// b1 / kBeta overflow while b1 is still a double: there both are taken 2^64 smaller, which
+// moves z by 64 ln 2 (sinh(z) = e^|z| / 2 to far below rounding there); the constant's
+// rounding moves b1 by a relative 1e-15.
+double b1_of_large(double z);
+double z_of_large(double b1);
+
+inline double b1_of(double z) {
+  const double s = elementary::sinh(z);
+  return std::isfinite(s) ? b1_of_sinh(s) : b1_of_large(z);
+}
+inline double z_of(double b1) {
+  const double u = b1 / kBeta;
+  return std::isfinite(u) ? elementary::asinh(u) : z_of_large(b1);
+}
 
 // What the search needs to know about the x values (scaled): the extremes, and on each side of
 // 0 the smallest |x| and the gap from the extreme to the next distinct value.
@@ -44,9 +58,10 @@ struct SearchRange {
 
 SearchRange search_range(const XLayout& l);
 
-// Whether b1 is finite over the whole range. It is not when the x values span some 300 decades
-// (the smallest |x| or gap is below about 1e-301 of the largest): the b1 where the shape stops
-// changing lies beyond the largest double, and such a block cannot be searched.
+// Whether b1 is finite over the whole range. It is not when the x values span some 306 decades
+// (the smallest |x| or gap, scaled, below 40 over the largest double, 2.2e-307, where the
+// largest scaled lies in [0.5, 1)): the b1 where the shape stops changing lies beyond the
+// largest double, and such a block cannot be searched.
 bool representable(const SearchRange& range);
 
 }  // namespace fit

@@ -114,9 +114,12 @@ double Grid::step_turn(const Sample& l, const Sample& r) {
 
 Sample Grid::sample(double z) const {
   const double sinh_z = elementary::sinh(z);
-  const double b1 = b1_of_sinh(sinh_z);
+  // Beyond the overflow of sinh(z) (search_range.h) d ln|b1| / dz = coth(z) is 1.
+  const bool large = !std::isfinite(sinh_z);
+  const double b1 = large ? b1_of_large(z) : b1_of_sinh(sinh_z);
   Sampled s = profile_.in_double(b1);
-  double speed = z == 0 ? 0 : s.speed * std::fabs(elementary::cosh(z) / sinh_z);
+  const double rate = large ? 1 : std::fabs(elementary::cosh(z) / sinh_z);
+  double speed = z == 0 ? 0 : s.speed * rate;
   return {z,        b1,       s.sse, std::isfinite(speed) ? speed : 0,
           s.rates,  s.g2,     bound_.sample_angles(b1, s.sse, bound_.double_sum_rounding())};
 }

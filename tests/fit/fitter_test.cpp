@@ -861,7 +861,8 @@ TEST(ScaledData, ResultsBeyondTheRangeOfNumbersAreSaidSo) {
   };
   const Case cases[] = {
       {"sum of squares beyond 1e308", huge_y},
-      {"x from 5e-3 to -1e300", {{0, -1e300}, {-1e300, 1e300}, {5e-3, 240}}},
+      // 307 decades: beyond the 306 the search can span
+      {"x from 5e-8 to -1e300", {{0, -1e300}, {-1e300, 1e300}, {5e-8, 240}}},
       {"x from 1e-10 to 1e300", {{0, 0}, {1e-10, 1}, {1e300, 2}, {2e300, 3}}},
       // a and b1 near 1e149 and their errors finite, but the error of the slope a*b1 beyond 1e308
       {"standard error of max_slope beyond 1e308",
