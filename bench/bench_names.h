@@ -57,9 +57,16 @@ inline std::string scaling_name(Layout layout, std::size_t count) {
 }
 inline std::string output_name(Way way) { return std::string("sas_output/") + way_name(way); }
 
-// The fit: 60 blocks of 20 points, as one job's SAS program holds them.
+// The fit: 60 blocks of 20 points, as one job's SAS program holds them; ordinary blocks, blocks
+// whose curve is flat to rounding over the far points (saturating), or a job with both.
 constexpr int kFitBlocks = 60;
-inline std::string fit_name(Way way) { return std::string("fit/60x20/") + way_name(way); }
+enum class FitBlocks { kOrdinary, kSaturating, kMixed };
+inline std::string fit_name(FitBlocks kind, Way way) {
+  const char* folder = kind == FitBlocks::kOrdinary     ? "fit/60x20/"
+                       : kind == FitBlocks::kSaturating ? "fit/60x20_saturating/"
+                                                        : "fit/60x20_mixed/";
+  return folder + std::string(way_name(way));
+}
 
 void register_fit_benchmarks();
 void register_reader_benchmarks();

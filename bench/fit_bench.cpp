@@ -19,8 +19,11 @@ namespace {
 using fit::Point;
 
 // 60 blocks like those of a job of 19 experiments: x from 300 down to 20 by 20 ms and the final
-// (0, 0), y on a restitution curve with a deterministic disturbance of about 2 %.
-std::vector<std::vector<Point>> restitution_blocks() {
+// (0, 0), y on a restitution curve with a deterministic disturbance of about 2 %. Ordinary blocks
+// have b1 from 0.005 to 0.009; saturating ones from 0.1 to 0.2 (b1 max(x) from 30 to 60), which
+// leaves the curve flat to rounding over the far points; a mixed job has every fifth block
+// saturating.
+std::vector<std::vector<Point>> restitution_blocks(FitBlocks kind) {
   std::vector<std::vector<Point>> blocks;
   std::uint64_t state = 0x2545F4914F6CDD1DULL;
   auto uniform = [&state](double lo, double hi) {
@@ -28,8 +31,10 @@ std::vector<std::vector<Point>> restitution_blocks() {
     return lo + (hi - lo) * static_cast<double>(state >> 11) * 0x1p-53;
   };
   for (int block = 0; block < kFitBlocks; ++block) {
+    const bool saturating = kind == FitBlocks::kSaturating ||
+                            (kind == FitBlocks::kMixed && block % 5 == 4);
     double a = uniform(60, 100);
-    double b1 = uniform(0.005, 0.009);
+    double b1 = saturating ? uniform(0.1, 0.2) : uniform(0.005, 0.009);
     std::vector<Point> points;
     for (int x = 300; x >= 20; x -= 20) {
       double y = -a * std::expm1(-b1 * x) * (1 + uniform(-0.02, 0.02));
@@ -98,8 +103,8 @@ LocalFit levenberg_marquardt(const std::vector<Point>& points, double a, double 
   return {a, b1, sse, false};
 }
 
-void fit_blocks(benchmark::State& state, Way way) {
-  const std::vector<std::vector<Point>> blocks = restitution_blocks();
+void fit_blocks(benchmark::State& state, FitBlocks kind, Way way) {
+  const std::vector<std::vector<Point>> blocks = restitution_blocks(kind);
   // Both ways must reach the same optimum, or the comparison means nothing.
   for (const std::vector<Point>& points : blocks) {
     fit::FitResult r = fit::fit_exponential_rise(points);
@@ -127,9 +132,11 @@ void fit_blocks(benchmark::State& state, Way way) {
 }  // namespace
 
 void register_fit_benchmarks() {
-  for (Way way : {Way::kProgram, Way::kLocalFit}) {
-    benchmark::RegisterBenchmark(fit_name(way).c_str(), fit_blocks, way)
-        ->Unit(benchmark::kMicrosecond);
+  for (FitBlocks kind : {FitBlocks::kOrdinary, FitBlocks::kSaturating, FitBlocks::kMixed}) {
+    for (Way way : {Way::kProgram, Way::kLocalFit}) {
+      benchmark::RegisterBenchmark(fit_name(kind, way).c_str(), fit_blocks, kind, way)
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
 }
 

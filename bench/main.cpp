@@ -174,6 +174,9 @@ bool has_flag(int argc, char** argv, const char* flag) {
 // nothing, and computes with its own exponential and double-double sums (the same bytes on every
 // platform) where the local iteration takes the platform's: it may take this many times as long.
 constexpr double kFitSlowdown = 27;
+// A block whose curve is flat to rounding over its far points may take this many times as long
+// as an ordinary block of the same size.
+constexpr double kSaturatingSlowdown = 3;
 
 int ratio_report(const RatioReporter& runs) {
   using bench::ari_files_name;
@@ -209,8 +212,20 @@ int ratio_report(const RatioReporter& runs) {
   for (std::size_t count : bench::kScalingCounts) {
     sizes.emplace_back(scaling_name(Layout::kEightALine, count), static_cast<double>(count));
   }
+  using bench::fit_name;
+  using bench::FitBlocks;
   table.slowdown("fit (60 blocks x 20 points): time ari / local Levenberg-Marquardt",
-                 bench::fit_name(Way::kProgram), bench::fit_name(Way::kLocalFit), kFitSlowdown);
+                 fit_name(FitBlocks::kOrdinary, Way::kProgram),
+                 fit_name(FitBlocks::kOrdinary, Way::kLocalFit), kFitSlowdown);
+  table.slowdown("  saturating blocks: time ari / local Levenberg-Marquardt",
+                 fit_name(FitBlocks::kSaturating, Way::kProgram),
+                 fit_name(FitBlocks::kSaturating, Way::kLocalFit), 0);
+  table.slowdown("  mixed (12 of 60 saturating): time ari / local Levenberg-Marquardt",
+                 fit_name(FitBlocks::kMixed, Way::kProgram),
+                 fit_name(FitBlocks::kMixed, Way::kLocalFit), 0);
+  table.slowdown("  saturating blocks / ordinary blocks: time ari",
+                 fit_name(FitBlocks::kSaturating, Way::kProgram),
+                 fit_name(FitBlocks::kOrdinary, Way::kProgram), kSaturatingSlowdown);
   table.flatness("scaling: time per value, slowest / fastest of 1e4..1e7", sizes, 1.2);
   table.slowdown("scaling: time per value, 1e7 on one line / on 8-value lines",
                  scaling_name(Layout::kOneLine, bench::kMostValues),

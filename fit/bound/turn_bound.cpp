@@ -1,7 +1,9 @@
 #include "fit/bound/profile_bound.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "fit/numeric/elementary.h"
@@ -132,11 +134,95 @@ double log_rounded(const Rates& r, int side) {
   return log_d + (r.grows ? r.a : 0) + side * (r.a + 8 + 4 * std::fabs(log_d)) * kUnit;
 }
 
+// What the weighted pass takes of one point at one end of an interval: the bounds of its rates
+// there, ln|g| rounded up, and its weight's bound from the lead (used where the end is the near
+// one). None of it depends on the other end, so a sample's values serve every interval it ends.
+struct PointTerms {
+  double x = 0;                // the scaled x they were computed for
+  unsigned long long tag = 0;  // the memo entry's tag when they were (0: never)
+  double k_lo = 0, k_hi = 0, v_lo = 0, v_hi = 0;
+  double log_g = 0;
+  double by_lead = 0;
+};
+
+PointTerms point_terms(double b, double x, double log_lead, int same_x) {
+  const Rates r = rates_of(b, x);
+  PointTerms t;
+  t.x = x;
+  t.k_lo = r.k - r.dk;
+  t.k_hi = r.k + r.dk;
+  t.v_lo = r.v - r.dv;
+  t.v_hi = r.v + r.dv;
+  t.log_g = log_rounded(r, 1);
+  t.by_lead = up(elementary::exp(2 * (t.log_g - log_lead)) / same_x, 8);
+  return t;
+}
+
+// The terms of the samples the walks used last, point by point: a walk halves an interval and
+// then examines the two halves, each of which shares an end with it, so most ends come back
+// within a few calls. Each entry holds the terms of one b and lead, under a tag of its own; a
+// point's terms count only where they carry the entry's tag and were computed for the same x, so
+// an entry never serves a block it was not computed for. The storage is fixed (kept from one fit
+// to the next, without initial contents): a block of more than kMaxPoints points takes its terms
+// afresh at every call.
+class TermsMemo {
+ public:
+  static constexpr int kSamples = 4;
+  static constexpr std::size_t kMaxPoints = 4096;
+
+  struct Entry {
+    double b = 0, lead_x = 0;
+    int same_x = 0;
+    unsigned long long tag = 0;  // 0: holds nothing
+    unsigned long long used = 0;
+    std::array<PointTerms, kMaxPoints> terms;
+  };
+
+  // The entry of b for `count` points, or nullptr for more points than it holds.
+  Entry* at(double b, double lead_x, int same_x, std::size_t count) noexcept {
+    if (count > kMaxPoints) return nullptr;
+    ++clock_;
+    Entry* oldest = &entries_[0];
+    for (Entry& e : entries_) {
+      if (e.tag != 0 && e.b == b && e.lead_x == lead_x && e.same_x == same_x) {
+        e.used = clock_;
+        return &e;
+      }
+      if (e.used < oldest->used) oldest = &e;
+    }
+    oldest->b = b;
+    oldest->lead_x = lead_x;
+    oldest->same_x = same_x;
+    oldest->tag = ++tags_;  // the terms it held before no longer count
+    oldest->used = clock_;
+    return oldest;
+  }
+
+ private:
+  std::array<Entry, kSamples> entries_;
+  unsigned long long clock_ = 0;
+  unsigned long long tags_ = 0;
+};
+
+// Point i's terms at b: from the memo's entry where it holds them for this x, else computed (and
+// kept there where there is an entry). `scratch` holds them where there is none.
+const PointTerms& terms_of(TermsMemo::Entry* entry, std::size_t i, double b, double x,
+                           double log_lead, int same_x, PointTerms& scratch) {
+  if (entry == nullptr) return scratch = point_terms(b, x, log_lead, same_x);
+  PointTerms& kept = entry->terms[i];
+  if (!(kept.tag == entry->tag && kept.x == x)) {
+    kept = point_terms(b, x, log_lead, same_x);
+    kept.tag = entry->tag;
+  }
+  return kept;
+}
+
 }  // namespace
 
 double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept {
   const bool positive = l.b > 0;
   const BoundNode& near = positive ? l : r;
+  const BoundNode& far = positive ? r : l;
   // ln|g(b_near)|^2 rounded down: its terms err by their exponents' rounding and a few units,
   // and the logarithm by 1.65 ulp of its result, at most 3.3 |ln v| units (numeric/elementary.h),
   // 4 |ln v| with the rounding of that term itself.
@@ -144,29 +230,33 @@ double ProfileBound::weighted_turn(const BoundNode& l, const BoundNode& r) const
   const double log_near = log_sum + 2 * near.g2.shift -
                           (4 * std::fabs(near.b) * largest_x_ + 2 * n_ + 20 +
                            4 * std::fabs(log_sum)) * kUnit;
-  // The lead's ln|g(b_near)|: every other point's g falls behind it as |b| grows.
+  // The lead's ln|g|: every other point's g falls behind it as |b| grows. The far end's is that
+  // of its own b, for its terms (whose weight from the lead this pass does not use).
   const double lead_x = positive ? lead_x_plus_ : lead_x_minus_;
   const int same_x = positive ? same_x_plus_ : same_x_minus_;
-  const Rates lead = rates_of(near.b, lead_x);
-  const double log_lead = log_rounded(lead, -1);
+  auto log_lead_at = [lead_x](double b) { return log_rounded(rates_of(b, lead_x), -1); };
+  const double log_lead_near = log_lead_at(near.b);
+  const double log_lead_far = log_lead_at(far.b);
+  thread_local TermsMemo memo;
+  TermsMemo::Entry* near_memo = memo.at(near.b, lead_x, same_x, points_.size());
+  TermsMemo::Entry* far_memo = memo.at(far.b, lead_x, same_x, points_.size());
+  PointTerms near_scratch, far_scratch;
   // Both families at once: [0] the rates k, [1] the rates v.
   double c0[2] = {0, 0};
   bool first = true;
   double s0 = 0, s1[2] = {0, 0}, s2[2] = {0, 0}, r2[2] = {0, 0};
-  for (const Point& p : points_) {
-    const double x = p.x * sx_;
+  for (std::size_t i = 0; i < points_.size(); ++i) {
+    const double x = points_[i].x * sx_;
     if (x == 0) continue;
-    const Rates at_l = rates_of(l.b, x);
-    const Rates at_r = rates_of(r.b, x);
-    const double lo[2] = {at_r.k - at_r.dk, at_l.v - at_l.dv};
-    const double hi[2] = {at_l.k + at_l.dk, at_r.v + at_r.dv};
-    const Rates& at_far = positive ? at_r : at_l;
-    const Rates& at_near = positive ? at_l : at_r;
-    const double log_far = log_rounded(at_far, 1);
-    const double log_self = log_rounded(at_near, 1);
-    const double by_growth = up(elementary::exp(2 * log_far - log_near), 8);
-    const double by_lead = up(elementary::exp(2 * (log_self - log_lead)) / same_x, 8);
-    const double w = std::max(kTinyWeight, std::min({1.0, by_growth, by_lead}));
+    const PointTerms& at_near =
+        terms_of(near_memo, i, near.b, x, log_lead_near, same_x, near_scratch);
+    const PointTerms& at_far = terms_of(far_memo, i, far.b, x, log_lead_far, same_x, far_scratch);
+    const PointTerms& at_l = positive ? at_near : at_far;
+    const PointTerms& at_r = positive ? at_far : at_near;
+    const double lo[2] = {at_r.k_lo, at_l.v_lo};
+    const double hi[2] = {at_l.k_hi, at_r.v_hi};
+    const double by_growth = up(elementary::exp(2 * at_far.log_g - log_near), 8);
+    const double w = std::max(kTinyWeight, std::min({1.0, by_growth, at_near.by_lead}));
     s0 += w;
     for (int f = 0; f < 2; ++f) {
       const double middle = lo[f] + (hi[f] - lo[f]) / 2;
@@ -230,7 +320,7 @@ AngleRange ProfileBound::beyond(const BoundNode& end) const noexcept {
   const double sine = up(std::sqrt(static_cast<double>(n_) / leads) * elementary::exp(-exponent),
                          16 + 2 * exponent);
   if (!(sine < 1)) return range;
-  const double angle = up(2 * elementary::asin(sine), 8);  // the arc sine within 2.8 ulp
+  const double angle = up(2 * elementary::asin(sine), 8);  // the arc sine within 2.5 ulp
   range.lo = std::max(0.0, end.theta_lo - angle);
   range.hi = std::min(kHalfPi, end.theta_hi + angle);
   return range;
