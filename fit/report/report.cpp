@@ -1,6 +1,5 @@
 #include "fit/report/report.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <new>
@@ -8,15 +7,11 @@
 
 #include "fit/input/series_check.h"
 #include "fit/numeric/number_format.h"
+#include "fit/report/text_table.h"
 
 namespace fit {
 
 namespace {
-
-struct Column {
-  const char* name;
-  int width;  // table width; 0 for a text, left-aligned as wide as its longest
-};
 
 // The columns after the status came later; they follow it so that readers of the first 16
 // columns keep working.
@@ -52,13 +47,9 @@ constexpr std::array<Column, 25> kColumns = {{
 // The table's word for a side of the profile interval that has no end.
 constexpr const char* kUnbounded = "unbounded";
 
-enum class Style { kTable, kCsv };
-
 // The cells of one row, in column order; empty strings for results the block does not have.
 std::vector<std::string> cells(const Block& block, const FitResult& fit, Style style) {
-  auto number = [style](double v) {
-    return style == Style::kTable ? format_general(v, 6) : format_shortest(v);
-  };
+  auto number = [style](double v) { return number_cell(v, style); };
   std::vector<std::string> row;
   row.reserve(kColumns.size());
   row.push_back(format_integer(block.lead));
@@ -108,20 +99,13 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
   return row;
 }
 
-void append_padded(std::string& out, const std::string& text, int width) {
-  for (int i = static_cast<int>(text.size()); i < width; ++i) out += ' ';
-  out += text;
-}
-
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+std::vector<std::vector<std::string>> rows_of(std::span<const Block> blocks,
+                                              std::span<const FitResult> fits, Style style) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
+    rows.push_back(cells(blocks[i], fits[i], style));
   }
-  out += '"';
-  return out;
+  return rows;
 }
 
 }  // namespace
@@ -130,35 +114,7 @@ std::optional<std::string> format_table(std::span<const Block> blocks,
                                         std::span<const FitResult> fits,
                                         std::string_view heading) noexcept {
   try {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header;
-    for (const Column& c : kColumns) header.push_back(c.name);
-    rows.push_back(header);
-    for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
-      rows.push_back(cells(blocks[i], fits[i], Style::kTable));
-    }
-    std::array<std::size_t, kColumns.size()> text_width{};
-    for (const std::vector<std::string>& row : rows) {
-      for (std::size_t i = 0; i < kColumns.size(); ++i) {
-        text_width[i] = std::max(text_width[i], std::max<std::size_t>(row[i].size(), 1));
-      }
-    }
-    std::string out;
-    if (!heading.empty()) (out += "# ").append(heading) += '\n';
-    for (const std::vector<std::string>& row : rows) {
-      for (std::size_t i = 0; i < kColumns.size(); ++i) {
-        if (i > 0) out += ' ';
-        const std::string& text = row[i].empty() ? std::string("-") : row[i];
-        if (kColumns[i].width == 0) {
-          out += text;
-          out.append(text_width[i] - text.size(), ' ');
-        } else {
-          append_padded(out, text, kColumns[i].width);
-        }
-      }
-      out += '\n';
-    }
-    return out;
+    return table_text(kColumns, rows_of(blocks, fits, Style::kTable), heading);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -167,21 +123,7 @@ std::optional<std::string> format_table(std::span<const Block> blocks,
 std::optional<std::string> format_csv(std::span<const Block> blocks,
                                       std::span<const FitResult> fits) noexcept {
   try {
-    std::string out;
-    auto append_row = [&out](const std::vector<std::string>& row) {
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0) out += ',';
-        out += csv_field(row[i]);
-      }
-      out += "\r\n";
-    };
-    std::vector<std::string> header;
-    for (const Column& c : kColumns) header.push_back(c.name);
-    append_row(header);
-    for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
-      append_row(cells(blocks[i], fits[i], Style::kCsv));
-    }
-    return out;
+    return csv_text(kColumns, rows_of(blocks, fits, Style::kCsv));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
