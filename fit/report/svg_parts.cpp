@@ -290,9 +290,8 @@ void Drawing::cell_marks(double x, double y, const std::string& lead, const std:
   }
 }
 
-void Drawing::map_cell(int lead, int left, int top, const std::string& fill,
-                       const std::string& tip, const std::string& value, bool dark, Clip clip,
-                       std::string_view css_class) {
+void Drawing::map_cell(int lead, int left, int top, const std::string& fill, const std::string& tip,
+                       const std::string& value, bool dark, Clip clip, std::string_view css_class) {
   const double x = left + (lead - 1) % kMapSide * kMapCell;
   const double y = top + (lead - 1) / kMapSide * kMapCell;
   (out += "<rect class=\"").append(css_class) += "\" id=\"lead-" + num_i(lead) + "\" x=\"" +

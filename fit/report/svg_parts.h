@@ -156,7 +156,8 @@ class Drawing {
   // The cell of `lead` in a map of the leads whose top left corner is (left, top), lead 1 top left
   // and the leads along the rows: its fill, its tooltip, and its marks (cell_marks).
   void map_cell(int lead, int left, int top, const std::string& fill, const std::string& tip,
-                const std::string& value, bool dark, Clip clip, std::string_view css_class = "cell");
+                const std::string& value, bool dark, Clip clip,
+                std::string_view css_class = "cell");
 
   // The ramp, high at the top, with ticks over the range it covers.
   void colour_scale(const ColourScale& scale, const ColourRange& range);
