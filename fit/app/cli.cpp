@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "fit/app/command_text.h"
+#include "fit/app/compare_command.h"
 #include "fit/app/output_file.h"
 #include "fit/fitter.h"
 #include "fit/input/block_coverage.h"
@@ -35,6 +37,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg] [--partial]\n"
+    "       ari-fit compare BASE.sas OTHER.sas [--csv OUT.csv] [--svg OUT.svg] ...\n"
     "       ari-fit --help | --version\n"
     "\n"
     "Reads the SAS program file that ari writes (FILE.sas '-': standard input), fits\n"
@@ -86,7 +89,11 @@ constexpr const char* kUsage =
     "           output not writable; out of memory\n"
     "  2        bad command line, also an output that is the input, or --csv and\n"
     "           --svg naming one file that is not a device\n"
-    "  128 + N  ended by signal N; an output not yet replaced is as it was\n";
+    "  128 + N  ended by signal N; an output not yet replaced is as it was\n"
+    "\n"
+    "ari-fit compare compares two series of one heart lead by lead: the F test that\n"
+    "one curve fits both, and the differences of a, b1 and the maximum slope\n"
+    "('ari-fit compare --help' tells the rest).\n";
 
 // The input name that stands for standard input, and what messages and the page call it.
 constexpr std::string_view kStandardInputName = "-";
@@ -244,6 +251,8 @@ bool read_file(const std::string& path, std::string& text, std::string& reason) 
   return ok;
 }
 
+}  // namespace
+
 // The file name without its folder, split where the system splits it (a code page 932 character
 // may end in the byte of a backslash).
 std::string base_name(const std::string& path) {
@@ -253,6 +262,8 @@ std::string base_name(const std::string& path) {
     return path;
   }
 }
+
+namespace {
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -267,12 +278,16 @@ bool print_checked(std::FILE* out, const std::string& text, std::string& reason)
   return ok;
 }
 
+}  // namespace
+
 int print_or_fail(std::FILE* out, std::FILE* err, const std::string& text) {
   std::string reason;
   if (print_checked(out, text, reason)) return kExitDone;
   print(err, "ari-fit: cannot write to standard output: " + reason + "\n");
   return kExitFailed;
 }
+
+namespace {
 
 // A damaged file (cut short, or without some of the blocks 1 to 60): says what it holds. With
 // --partial returns the mark for the table and page; without, or with nothing to fit, nullopt.
@@ -309,6 +324,7 @@ void warn_of_conventions(const Options& options, std::span<const Block> blocks, 
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
         const ResultsShown& show) {
+  if (is_compare_command(argc, argv)) return run_compare(argc, argv, out, err);
   Options options;
   std::string problem;
   if (!parse_arguments(argc, argv, options, problem) ||

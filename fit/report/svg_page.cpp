@@ -26,21 +26,21 @@ using svg::is_dark;
 using svg::kAxisTitleBaseline;
 using svg::kFenceIqr;
 using svg::kGrey;
+using svg::kLegendLeft;
 using svg::kLegendRow;
-using svg::kLegendSwatch;
-using svg::kMapCell;
-using svg::kMapSize;
+using svg::kMapLeft;
+using svg::kMargin;
 using svg::kMarkRight;
 using svg::kNoteBaseline;
 using svg::kNoteLeft;
 using svg::kPanelColumns;
 using svg::kPanelHeight;
-using svg::kPanelRows;
 using svg::kPanelWidth;
 using svg::kPlotHeight;
 using svg::kPlotLeft;
 using svg::kPlotTop;
 using svg::kPlotWidth;
+using svg::kScaleLeft;
 using svg::kTitleBaseline;
 using svg::num;
 using svg::num_i;
@@ -48,17 +48,10 @@ using svg::Range;
 using svg::Rgb;
 using svg::xml_escape;
 
-// The page's layout, in SVG user units (a panel's in svg_parts.h); the whole page fits across a
-// window of any width.
-constexpr int kMargin = 12;
+// The page's layout, in SVG user units (the rest in svg_parts.h).
 constexpr int kHeaderHeight = 60;
-constexpr int kMapGap = 44;  // between the panels and the map's heading
-constexpr int kPageWidth = 2 * kMargin + kPanelColumns * kPanelWidth;
-constexpr int kMapTop = kHeaderHeight + kPanelRows * kPanelHeight + kMapGap;
-constexpr int kMapLeft = kMargin + 8;
-constexpr int kScaleLeft = kMapLeft + kMapSize + 32;
-constexpr int kLegendLeft = kScaleLeft + 110;
-constexpr int kPageHeight = kMapTop + kMapSize + 28;
+constexpr int kMapTop = svg::map_top(kHeaderHeight);
+constexpr int kPageHeight = svg::page_height(kHeaderHeight);
 
 // Colour ramp of the map, low to high.
 constexpr std::array<Rgb, 5> kRamp = {{
@@ -86,11 +79,7 @@ class Page : public svg::Drawing {
  public:
   void header(std::string_view caption, std::size_t block_count, std::size_t fit_count,
               std::string_view partial_mark) {
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out +=
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"height: auto\" "
-        "viewBox=\"0 0 " +
-        num_i(kPageWidth) + " " + num_i(kPageHeight) + "\" font-family=\"sans-serif\">\n";
+    svg_start(kPageHeight);
     out +=
         "<style>\n"
         "text { fill: #222222; }\n"
@@ -107,8 +96,7 @@ class Page : public svg::Drawing {
         ".cell { stroke: #ffffff; stroke-width: 1; }\n"
         ".legend { font-size: 12px; }\n"
         "</style>\n";
-    out += "<rect x=\"0\" y=\"0\" width=\"" + num_i(kPageWidth) + "\" height=\"" +
-           num_i(kPageHeight) + "\" fill=\"#ffffff\"/>\n";
+    background(kPageHeight);
     out += "<text x=\"" + num_i(kMargin) + "\" y=\"26\" font-size=\"18\">" + xml_escape(caption) +
            ": y = a*(1-exp(-b1*x)) per block (" +
            format_integer(static_cast<long long>(fit_count)) + " of " +

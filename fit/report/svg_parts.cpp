@@ -180,6 +180,19 @@ ColourRange colour_range(std::vector<double> values) {
   return range;
 }
 
+void Drawing::svg_start(int height) {
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out +=
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" style=\"height: auto\" "
+      "viewBox=\"0 0 " +
+      num_i(kPageWidth) + " " + num_i(height) + "\" font-family=\"sans-serif\">\n";
+}
+
+void Drawing::background(int height) {
+  out += "<rect x=\"0\" y=\"0\" width=\"" + num_i(kPageWidth) + "\" height=\"" + num_i(height) +
+         "\" fill=\"#ffffff\"/>\n";
+}
+
 void Drawing::axes(const Range& xr, const Range& yr) {
   const std::vector<Tick> x_ticks = nice_ticks(xr.lo, xr.hi, kXTicksWanted);
   const std::vector<Tick> y_ticks = nice_ticks(yr.lo, yr.hi, kYTicksWanted);
@@ -291,14 +304,12 @@ void Drawing::cell_marks(double x, double y, const std::string& lead, const std:
 }
 
 void Drawing::map_cell(int lead, int left, int top, const std::string& fill, const std::string& tip,
-                       const std::string& value, bool dark, Clip clip, std::string_view css_class) {
+                       const std::string& value, bool dark, Clip clip) {
   const double x = left + (lead - 1) % kMapSide * kMapCell;
   const double y = top + (lead - 1) / kMapSide * kMapCell;
-  (out += "<rect class=\"").append(css_class) += "\" id=\"lead-" + num_i(lead) + "\" x=\"" +
-                                                 num(x) + "\" y=\"" + num(y) + "\" width=\"" +
-                                                 num_i(kMapCell) + "\" height=\"" +
-                                                 num_i(kMapCell) + "\" fill=\"" + fill +
-                                                 "\"><title>" + xml_escape(tip) + "</title></rect>";
+  out += "<rect class=\"cell\" id=\"lead-" + num_i(lead) + "\" x=\"" + num(x) + "\" y=\"" + num(y) +
+         "\" width=\"" + num_i(kMapCell) + "\" height=\"" + num_i(kMapCell) + "\" fill=\"" + fill +
+         "\"><title>" + xml_escape(tip) + "</title></rect>";
   cell_marks(x, y, num_i(lead), value, dark, clip);
   out += '\n';
 }

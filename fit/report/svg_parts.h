@@ -43,6 +43,19 @@ inline constexpr int kMapSize = kMapSide * kMapCell;
 inline constexpr int kScaleWidth = 20;
 inline constexpr int kLegendSwatch = 34;
 inline constexpr int kLegendRow = 42;
+// A page: a header, the panels of blocks 1 to 60 six to a row, and the map below them with its
+// colour scale and legend to its right. The whole page fits across a window of any width.
+inline constexpr int kMargin = 12;
+inline constexpr int kMapGap = 44;  // between the panels and the map's heading
+inline constexpr int kPageWidth = 2 * kMargin + kPanelColumns * kPanelWidth;
+inline constexpr int kMapLeft = kMargin + 8;
+inline constexpr int kScaleLeft = kMapLeft + kMapSize + 32;
+inline constexpr int kLegendLeft = kScaleLeft + 110;
+// Where the map begins, and the page's height, below a header `header_height` high.
+constexpr int map_top(int header_height) {
+  return header_height + kPanelRows * kPanelHeight + kMapGap;
+}
+constexpr int page_height(int header_height) { return map_top(header_height) + kMapSize + 28; }
 
 inline constexpr const char* kGrey = "#c8c8c8";
 
@@ -131,6 +144,12 @@ class Drawing {
  public:
   std::string out;
 
+  // The page's start: the XML declaration and the <svg> element of a page `height` high, as
+  // wide as the window that shows it. Its <style> follows, then its background.
+  void svg_start(int height);
+  // The page's white background.
+  void background(int height);
+
   // Tick marks (one path) and labels of both axes of a panel's plot, and the axes' titles.
   void axes(const Range& xr, const Range& yr);
 
@@ -156,8 +175,7 @@ class Drawing {
   // The cell of `lead` in a map of the leads whose top left corner is (left, top), lead 1 top left
   // and the leads along the rows: its fill, its tooltip, and its marks (cell_marks).
   void map_cell(int lead, int left, int top, const std::string& fill, const std::string& tip,
-                const std::string& value, bool dark, Clip clip,
-                std::string_view css_class = "cell");
+                const std::string& value, bool dark, Clip clip);
 
   // The ramp, high at the top, with ticks over the range it covers.
   void colour_scale(const ColourScale& scale, const ColourRange& range);
