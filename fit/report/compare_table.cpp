@@ -12,6 +12,8 @@ namespace fit {
 
 namespace {
 
+// A column after a text is wider than any number by two, so that two blanks at least end the
+// text (scripts/fit_output_diff.py reads the table so).
 constexpr std::array<Column, 44> kColumns = {{
     {"lead", 4},
     {"block_base", 10},
@@ -37,7 +39,7 @@ constexpr std::array<Column, 44> kColumns = {{
     {"d_max_slope_lo95", 16},
     {"d_max_slope_hi95", 16},
     {"status", 0},
-    {"df_d_a", 12},
+    {"df_d_a", 14},
     {"df_d_b1", 12},
     {"df_d_max_slope", 14},
     {"a_base", 12},
@@ -47,14 +49,14 @@ constexpr std::array<Column, 44> kColumns = {{
     {"max_slope_base", 14},
     {"se_max_slope_base", 17},
     {"status_base", 0},
-    {"a_other", 12},
+    {"a_other", 14},
     {"se_a_other", 12},
     {"b1_other", 12},
     {"se_b1_other", 12},
     {"max_slope_other", 15},
     {"se_max_slope_other", 18},
     {"status_other", 0},
-    {"a_pooled", 12},
+    {"a_pooled", 14},
     {"b1_pooled", 12},
     {"warning", 0},
 }};
