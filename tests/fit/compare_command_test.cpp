@@ -360,6 +360,33 @@ TEST_F(CompareFiles, OutputsHoldTheComparison) {
   EXPECT_EQ(svg.find("inf"), std::string::npos);
 }
 
+// --help names every column in the order of the CSV's header, and reads in a terminal of 80
+// columns.
+TEST_F(CompareFiles, HelpNamesEveryColumnInOrder) {
+  const Outcome run = ari_fit({"compare", at("base.sas"), at("other.sas"), "--csv", at("c.csv")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string csv = contents(at("c.csv"));
+  const std::vector<std::string> header = split(csv.substr(0, csv.find("\r\n")), ",");
+  const Outcome help = ari_fit({"compare", "--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::size_t from = help.out.find("Columns of the table and the CSV, in this order:");
+  ASSERT_NE(from, std::string::npos);
+  const std::string list = help.out.substr(from, help.out.find("\n\n", from) - from);
+  std::istringstream names(list);
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(names, line);) {
+    if (line.rfind("  ", 0) != 0 || line[2] == ' ') continue;  // not a line of names
+    std::istringstream words(line.substr(0, line.find("  ", 2)));
+    for (std::string word; words >> word;) {
+      if (word.back() == ',') word.pop_back();
+      listed.push_back(word);
+    }
+  }
+  EXPECT_EQ(listed, header);
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
 // A lead of the other series whose CLs stop at a fifth of the base's: told on standard error and
 // in the column 'warning'; the blocks of a cut file, told as not matching, are not compared.
 TEST_F(CompareFiles, TellsOfXRangesThatBarelyOverlapAndOfBlocksThatDoNotMatch) {
