@@ -71,6 +71,7 @@ LeadComparison compare_lead(int lead, const SeriesFit& base, const SeriesFit& ot
     return c;
   }
   c.x_barely_overlapping = x_ranges_barely_overlap(base.block->points, other.block->points);
+  add_differences(c);
   std::vector<Point> both(base.block->points);
   both.insert(both.end(), other.block->points.begin(), other.block->points.end());
   c.pooled = fit_exponential_rise(both);
@@ -78,7 +79,6 @@ LeadComparison compare_lead(int lead, const SeriesFit& base, const SeriesFit& ot
     c.status = ComparisonStatus::kNoPooledFit;
     return c;
   }
-  add_differences(c);
   if (is_exact(base.fit->status) && is_exact(other.fit->status)) {
     c.status = ComparisonStatus::kBothFitsExact;
     return c;
@@ -136,7 +136,7 @@ std::string comparison_status_text(const LeadComparison& c) {
     case ComparisonStatus::kNoBlockInOther:
       return "not compared: no block in other";
     case ComparisonStatus::kNoPooledFit:
-      return "not compared: no pooled fit: " + std::string(why_no_fit(c.pooled->status));
+      return "no F test: no pooled fit: " + std::string(why_no_fit(c.pooled->status));
     case ComparisonStatus::kNoFit:
       break;
   }

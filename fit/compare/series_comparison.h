@@ -28,13 +28,16 @@ struct SeriesFit {
 };
 
 enum class ComparisonStatus {
-  kCompared,            // the test and the differences
-  kBothFitsExact,       // the differences without limits; no test: no residual variance
-  kNoResidualVariance,  // the differences; no test: S_base + S_other is 0 to the range of numbers
-  kNoBlockInBase,       // the lead's block is in the other file only
-  kNoBlockInOther,      // in the base file only
-  kNoFit,               // one series or both without a fit (their statuses say why)
+  // Compared: the differences, and the test ...
+  kCompared,
+  // ... or the differences without a test:
+  kBothFitsExact,       // no residual variance (and no limits of the differences)
+  kNoResidualVariance,  // S_base + S_other is 0 to the range of numbers
   kNoPooledFit,         // the points of both together have no fit (its status says why)
+  // Not compared:
+  kNoBlockInBase,   // the lead's block is in the other file only
+  kNoBlockInOther,  // in the base file only
+  kNoFit,           // one series or both without a fit (their statuses say why)
 };
 
 struct LeadComparison {
@@ -48,8 +51,8 @@ struct LeadComparison {
   // Holm's adjusted p and the Benjamini-Hochberg q over the leads with a test.
   std::optional<double> p_holm;
   std::optional<double> q_bh;
-  // OTHER - BASE, where both fits have estimates (and, for the maximum slope, b1 > 0 in both)
-  // and the status is not kNoPooledFit.
+  // OTHER - BASE, where both fits have estimates (and, for the maximum slope, b1 > 0 in both):
+  // every status but the three of a lead not compared.
   std::optional<Difference> d_a;
   std::optional<Difference> d_b1;
   std::optional<Difference> d_max_slope;
@@ -64,9 +67,10 @@ struct LeadComparison {
 // (their sums of squares are rounding alone), and what extra_sum_of_squares_test asks.
 std::vector<LeadComparison> compare_series(const Series& base, const Series& other);
 
-// "ok" for a lead compared; "no F test: ..." for one with the differences but no test; "not
-// compared: ..." and why for the others, naming the series ("base", "other") and the status of a
-// fit that is missing. Holds no comma.
+// "ok" for a lead compared with a test; "no F test: ..." and why for one with the differences but
+// no test (naming the status of a pooled fit that is missing); "not compared: ..." and why for
+// the others, naming the series ("base", "other") and the status of a fit that is missing. Holds
+// no comma.
 std::string comparison_status_text(const LeadComparison& comparison);
 
 }  // namespace fit

@@ -334,9 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"no_pooled_fit", std::vector<Point>{{100, 12}, {200, 20}, {300, 26}, {0, 0}},
                    std::vector<Point>{{100, 8}, {200, 20}, {300, 34}, {0, 0}},
                    ComparisonStatus::kNoPooledFit,
-                   "not compared: no pooled fit: no finite optimum (b1 -> 0; a straight line fits "
+                   "no F test: no pooled fit: no finite optimum (b1 -> 0; a straight line fits "
                    "best)",
-                   false},
+                   true},
         StatusCase{"both_exact", exact(60, 0.01), exact(40, 0.02), ComparisonStatus::kBothFitsExact,
                    "no F test: both fits exact (no residual variance)", true},
         // y near 1e-200: the sums of squares underflow to 0, the errors do not.
