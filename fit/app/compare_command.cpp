@@ -1,11 +1,13 @@
 #include "fit/app/compare_command.h"
 
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/app/cli.h"
@@ -156,10 +158,12 @@ std::optional<std::string> parse(std::span<const char* const> args, CompareOptio
   return std::nullopt;
 }
 
-// An input as messages and the page name it.
-std::string shown(const std::string& input, bool on_page) {
+// Where an input's name is shown: messages give it as it was typed, the page without its folder.
+enum class Shown { kInMessages, kOnPage };
+
+std::string shown(const std::string& input, Shown where) {
   if (input == kStandardInputName) return "standard input";
-  return on_page ? base_name(input) : input;
+  return where == Shown::kOnPage ? base_name(input) : input;
 }
 
 // True when writing `output` would replace `input`: the same file, or the file standard input
@@ -211,8 +215,8 @@ std::string joined(const std::vector<int>& numbers) {
 // barely overlap.
 void warn(const CompareOptions& options, std::span<const LeadComparison> comparisons,
           std::FILE* err) {
-  const std::string base = shown(options.inputs[0], false);
-  const std::string other = shown(options.inputs[1], false);
+  const std::string base = shown(options.inputs[0], Shown::kInMessages);
+  const std::string other = shown(options.inputs[1], Shown::kInMessages);
   std::vector<int> only_base, only_other, barely;
   for (const LeadComparison& c : comparisons) {
     if (c.status == ComparisonStatus::kNoBlockInOther) only_base.push_back(c.base.block->number);
@@ -245,8 +249,8 @@ std::string partial_mark(const CompareOptions& options, const RunResults& base,
     std::string held = blocks_found(results->blocks);
     const std::string missing = blocks_missing(results->blocks);
     if (!missing.empty()) held += " (missing " + missing + ")";
-    mark += (mark.empty() ? "partial file " : "; partial file ") + shown(*input, false) + ": " +
-            held;
+    mark += (mark.empty() ? "partial file " : "; partial file ") +
+            shown(*input, Shown::kInMessages) + ": " + held;
   }
   return mark;
 }
@@ -270,9 +274,11 @@ int compare(const CompareOptions& options, const RunResults& base, const RunResu
     const std::optional<std::string>& name = options.*(kOutputOptions[i].target);
     if (!name) continue;
     std::optional<std::string> text =
-        i == 0 ? format_compare_csv(comparisons)
-               : render_compare_svg(comparisons, page_text(shown(options.inputs[0], true)),
-                                    page_text(shown(options.inputs[1], true)), page_text(mark));
+        i == 0
+            ? format_compare_csv(comparisons)
+            : render_compare_svg(comparisons, page_text(shown(options.inputs[0], Shown::kOnPage)),
+                                 page_text(shown(options.inputs[1], Shown::kOnPage)),
+                                 page_text(mark));
     if (!text) throw std::bad_alloc();
     texts[added] = std::move(*text);
     names[added] = &*name;
