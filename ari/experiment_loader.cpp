@@ -2,6 +2,7 @@
 
 #include "ari/console.h"
 #include "ari/job.h"
+#include "ari/notes.h"
 #include "ari/texts.h"
 #include "ari/two_sum.h"
 #include "textio/channels.h"
@@ -60,6 +61,7 @@ LoadResult load_experiment(JobRecord& job) {
   if (textio::open_channel(kAriChannel, job.ari_file_name.bytes, job.ari_file_name.size(), "old", 3,
                            true) > 0) {
     write_line(textio::kPrintChannel, text::kFileMissing);
+    note_missing_file(kAriChannel);
     return LoadResult::kAbandoned;
   }
   const int status = read_ari_values(job);

@@ -27,15 +27,17 @@ struct FixedText {
   }
 };
 
-// Joins byte strings at their exact lengths into a FixedText, cutting or padding the result.
-class Joiner {
+// Joins byte strings at their exact lengths into a FixedText, cutting or padding the result;
+// what goes beyond `Capacity` bytes is left out.
+template <std::size_t Capacity>
+class BasicJoiner {
  public:
-  Joiner& add(const char* bytes, std::size_t length) {
+  BasicJoiner& add(const char* bytes, std::size_t length) {
     for (std::size_t i = 0; i < length && used_ < sizeof buffer_; ++i) buffer_[used_++] = bytes[i];
     return *this;
   }
   template <std::size_t N>
-  Joiner& add(const FixedText<N>& text, std::size_t length = N) {
+  BasicJoiner& add(const FixedText<N>& text, std::size_t length = N) {
     return add(text.bytes, length);
   }
   template <std::size_t N>
@@ -46,8 +48,11 @@ class Joiner {
   std::size_t size() const { return used_; }
 
  private:
-  char buffer_[128];
+  char buffer_[Capacity];
   std::size_t used_ = 0;
 };
+
+// Room for every name and prompt of the job.
+using Joiner = BasicJoiner<128>;
 
 }  // namespace ari

@@ -1,8 +1,10 @@
 #include "ari/job.h"
 
 #include "ari/console.h"
+#include "ari/notes.h"
 #include "ari/texts.h"
 #include "textio/channels.h"
+#include "textio/failure_report.h"
 #include "textio/free_input.h"
 
 namespace ari {
@@ -60,6 +62,7 @@ void run_job(JobRecord& job) {
 
 void ARI() {
   JobRecord& job = job_record;
+  textio::set_failure_note(note_failed_value);
   write_banner();
   for (;;) {
     run_job(job);

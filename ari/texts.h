@@ -58,6 +58,25 @@ inline constexpr FixedBytes kDoneHead = bytes_of("SAS\x95\xB6\x82\xF0");
 // に出力しました。
 inline constexpr FixedBytes kDoneTail = bytes_of("\x82\xC9\x8Fo\x97\xCD\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42");
 
+// The notes beside the dialogue (standard error), in pieces around what they name.
+
+// 探したファイル: (and a blank)
+inline constexpr FixedBytes kLookedFor = bytes_of("\x92T\x82\xB5\x82\xBD\x83t\x83@\x83\x43\x83\x8B: ");
+//  (起動したフォルダ: (and a blank)
+inline constexpr FixedBytes kStartedIn = bytes_of(" (\x8BN\x93\xAE\x82\xB5\x82\xBD\x83t\x83H\x83\x8B\x83_: ");
+// 入力「
+inline constexpr FixedBytes kTypedHead = bytes_of("\x93\xFC\x97\xCD\x81u");
+// 」は数として読めません。半角の数字で入力して下さい。
+inline constexpr FixedBytes kNotANumber = bytes_of("\x81v\x82\xCD\x90\x94\x82\xC6\x82\xB5\x82\xC4\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81\x42\x94\xBC\x8Ap\x82\xCC\x90\x94\x8E\x9A\x82\xC5\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42");
+// 」(
+inline constexpr FixedBytes kTypedBytes = bytes_of("\x81v(");
+// バイト)は読めません。
+inline constexpr FixedBytes kTextUnreadable = bytes_of("\x83o\x83\x43\x83g)\x82\xCD\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81\x42");
+// バイト以内で入力して下さい。
+inline constexpr FixedBytes kWithinBytes = bytes_of("\x83o\x83\x43\x83g\x88\xC8\x93\xE0\x82\xC5\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2\x81\x42");
+// …
+inline constexpr FixedBytes kCutShort = bytes_of("\x81\x63");
+
 // clang-format on
 
 }  // namespace text

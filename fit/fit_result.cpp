@@ -12,6 +12,8 @@ const char* status_text(FitStatus status) noexcept {
       return "ok: exact fit (no error estimate)";
     case FitStatus::kOkExactFitCurvesUpward:
       return "ok: exact fit curving upward (b1 < 0; no error estimate)";
+    case FitStatus::kOkSumOfSquaresBelowRange:
+      return "ok: sum of squares below the range of numbers (not given)";
     case FitStatus::kTooFewPoints:
       return "no fit: fewer than 3 points";
     case FitStatus::kNonFiniteData:
@@ -40,7 +42,8 @@ const char* status_text(FitStatus status) noexcept {
 
 bool has_estimates(FitStatus status) noexcept {
   return status == FitStatus::kOk || status == FitStatus::kOkCurvesUpward ||
-         status == FitStatus::kOkExactFit || status == FitStatus::kOkExactFitCurvesUpward;
+         status == FitStatus::kOkExactFit || status == FitStatus::kOkExactFitCurvesUpward ||
+         status == FitStatus::kOkSumOfSquaresBelowRange;
 }
 
 

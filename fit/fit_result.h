@@ -10,6 +10,9 @@ enum class FitStatus {
   kOkCurvesUpward,          // the best fit has b1 < 0: the curve bends upward, no maximum slope
   kOkExactFit,              // zero residual: estimates without error estimates
   kOkExactFitCurvesUpward,  // both of the above
+  // a fit with its errors whose sum of squares, in the data's units, lies below the smallest
+  // double of full precision (2^-1022): every figure but the sum of squares
+  kOkSumOfSquaresBelowRange,
   kTooFewPoints,            // fewer than 3 points
   kNonFiniteData,           // a coordinate is not a finite number
   kAllXEqual,               // all x equal

@@ -1,6 +1,7 @@
 #include "fit/fitter.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "fit/infer/inference.h"
@@ -46,6 +47,11 @@ std::optional<FitStatus> unfit_data(std::span<const Point> points) {
 
 FitStatus ok_status(const Estimates& e) {
   bool upward = e.b1 < 0;
+  // A sum of squares that is not rounding alone but lies where a double keeps fewer than its
+  // 53 bits, or none: not given rather than shown as a few digits or 0.
+  if (e.errors && e.sse < std::numeric_limits<double>::min()) {
+    return FitStatus::kOkSumOfSquaresBelowRange;
+  }
   if (!e.errors) return upward ? FitStatus::kOkExactFitCurvesUpward : FitStatus::kOkExactFit;
   return upward ? FitStatus::kOkCurvesUpward : FitStatus::kOk;
 }

@@ -26,17 +26,24 @@ inline bool has_word(const std::string& text, std::string_view word) {
   return false;
 }
 
+// What is wrong with a page, or "" when nothing is: it is well-formed and writes no non-finite
+// number.
+inline std::string svg_fault(const std::string& page) {
+  std::string why;
+  if (!testing_support::well_formed_xml(page, why)) return "page not well-formed: " + why;
+  for (std::string_view word : {"nan", "inf"}) {
+    if (has_word(page, word)) return "page writes " + std::string(word);
+  }
+  return "";
+}
+
 // What is wrong with the page and the table of `blocks` and their `fits`, or "" when nothing
-// is: the page is made, well-formed and writes no non-finite number; the table is made.
+// is: the page is made and has no fault (svg_fault); the table is made.
 inline std::string page_fault(std::span<const fit::Block> blocks,
                               std::span<const fit::FitResult> fits) {
   auto page = fit::render_svg(blocks, fits, "fuzz.sas");
   if (!page) return "no page";
-  std::string why;
-  if (!testing_support::well_formed_xml(*page, why)) return "page not well-formed: " + why;
-  for (std::string_view word : {"nan", "inf"}) {
-    if (has_word(*page, word)) return "page writes " + std::string(word);
-  }
+  if (std::string fault = svg_fault(*page); !fault.empty()) return fault;
   if (!fit::format_table(blocks, fits, "partial")) return "no table";
   return "";
 }

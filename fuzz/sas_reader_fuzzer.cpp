@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,22 @@ void check_page(const std::vector<fit::Block>& blocks) {
 }
 
 }  // namespace
+
+// libFuzzer makes inputs no larger than its largest seed, or 4096 bytes: the page thins a panel of
+// more than kPointsDrawnInFull points, a file of over 14 000 bytes in ari's layout. Unless the
+// command line sets -max_len, inputs go up to kMaxDrawnInput, and every one is drawn.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> arguments(*argv, *argv + *argc);
+  for (char* argument : arguments) {
+    if (std::strncmp(argument, "-max_len=", 9) == 0) return 0;
+  }
+  static std::string max_len = "-max_len=" + std::to_string(kMaxDrawnInput);
+  arguments.insert(arguments.begin() + 1, max_len.data());
+  *argc = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  *argv = arguments.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -44,6 +44,15 @@ class ConsoleHost {
   // The host's text in its language (English, or code page 932 on a Japanese system).
   virtual const char* text(HostText which) = 0;
 
+  // One line that explains to the user what went wrong (`size` bytes of code page 932, no line
+  // end), beside the dialogue and never in it: the terminal host and the console window host
+  // write it to standard error, in the dialogue's character set. A host without such a stream
+  // shows nothing, as this default does.
+  virtual void show_note(const char* text, std::size_t size) {
+    static_cast<void>(text);
+    static_cast<void>(size);
+  }
+
   // An error message box with a single OK button, belonging to the console window; returns when
   // the user has confirmed it.
   virtual void error_box(const char* caption, const char* text) = 0;

@@ -95,6 +95,20 @@ class FileSystem {
   // nothing usable is written and the caller keeps its own name. Returns 0 on failure.
   virtual std::size_t full_path(const char* name, char* out, std::size_t capacity) = 0;
 
+  // For messages: the path by which the operating system itself knows what `name` designates,
+  // spelt as the name is (code page 932), and the folder the program was started in, from which
+  // a name without a drive is taken. Each writes at most `capacity` bytes including the NUL and
+  // returns the length without the NUL; a length that does not fit in `capacity` leaves nothing
+  // usable. system_path() returns 0 for an empty name. Where drive names are the system's own
+  // (Windows), the path is the full path and the folder the full path of ".", as these defaults
+  // give them; the POSIX file system gives its own (see posix_file_system.h).
+  virtual std::size_t system_path(const char* name, char* out, std::size_t capacity) {
+    return full_path(name, out, capacity);
+  }
+  virtual std::size_t start_folder(char* out, std::size_t capacity) {
+    return full_path(".", out, capacity);
+  }
+
   virtual std::uint32_t identity(FileHandle file, FileIdentity* out) = 0;
   virtual FileType file_type(FileHandle file) = 0;
 

@@ -4,8 +4,10 @@
 # qemu-aarch64), runs the three on the same SAS programs (the example's, made by ari from
 # examples/answers.txt, and the hard blocks of scripts/hard_fit_blocks.py) and on comparisons of
 # two of them (ari-fit compare: the example against a hard file, and two hard files), and compares
-# the table (standard output), the CSV, the SVG page and the exit code of each with those of the
-# Linux build, byte for byte. Fails on one differing byte, naming the pair and its first differences
+# the table (standard output), the CSV, the SVG page, the points, the summary, the long table and
+# the exit code of each, the long table of all the inputs in one run, and the table, the CSV, the
+# page and the exit code of each comparison, with those of the Linux build, byte for byte. Fails
+# on one differing byte, naming the pair and its first differences
 # field by field (scripts/fit_output_diff.py).
 #
 #   bash scripts/fit-platforms-ci.sh [FOLDER]
@@ -60,8 +62,8 @@ inputs=()
 for f in "$stage"/inputs/*.sas; do inputs+=("$(basename "$f" .sas)"); done
 # The comparisons, BASE and OTHER; each one's outputs are named compare-BASE-OTHER.
 comparisons=("expsas hard1" "hard2 hard3")
-outputs=("${inputs[@]}")
-for pair in "${comparisons[@]}"; do outputs+=("compare-${pair/ /-}"); done
+compared=()
+for pair in "${comparisons[@]}"; do compared+=("compare-${pair/ /-}"); done
 
 # Each build runs in its own folder on copies of the inputs under the same names, since the page
 # shows the input's name.
@@ -75,7 +77,11 @@ chown -R "$test_user" "$stage"
 chmod 755 "$stage"
 
 # run_all PLATFORM COMMAND...: runs COMMAND FILE.sas --csv FILE.csv --svg FILE.svg in the
-# platform's folder for every input, the table to FILE.txt, the exit code to FILE.status.
+# platform's folder for every input, the table to FILE.txt, the exit code to FILE.status; then
+# COMMAND FILE.sas --points FILE.points.csv --summary FILE.summary.csv --long FILE.long.csv, the
+# table to FILE.report.txt, the exit code to FILE.report.status; then every input in one run,
+# COMMAND A.sas B.sas ... --partial --long study.long.csv, the tables to study.txt, the exit code
+# to study.status.
 run_all() {
   local platform=$1 name status
   shift
@@ -85,7 +91,17 @@ run_all() {
       "$@" "$name.sas" --csv "$name.csv" --svg "$name.svg" >"$name.txt" 2>"$name.err") ||
       status=$?
     echo "$status" >"$stage/$platform/$name.status"
+    status=0
+    (cd "$stage/$platform" &&
+      "$@" "$name.sas" --points "$name.points.csv" --summary "$name.summary.csv" \
+        --long "$name.long.csv" >"$name.report.txt" 2>"$name.report.err") || status=$?
+    echo "$status" >"$stage/$platform/$name.report.status"
   done
+  status=0
+  (cd "$stage/$platform" &&
+    "$@" "${inputs[@]/%/.sas}" --partial --long study.long.csv >study.txt 2>study.err) ||
+    status=$?
+  echo "$status" >"$stage/$platform/study.status"
 }
 
 # compare_all PLATFORM COMMAND...: runs COMMAND compare BASE.sas OTHER.sas --csv NAME.csv --svg
@@ -120,36 +136,48 @@ compare_all aarch64 qemu-aarch64 "$source_dir/build/aarch64/fit/ari-fit"
 step "comparison with x86-64 Linux"
 same=0
 differ=0
+# The files each build wrote, as names in its folder: FILE.KIND for every input, the run of them
+# all, and NAME.KIND for every comparison. A file that neither build wrote (an output of a run
+# that failed on both) is the same.
+outputs=()
+for name in "${inputs[@]}"; do
+  for kind in status txt csv svg report.status report.txt points.csv summary.csv long.csv; do
+    outputs+=("$name.$kind")
+  done
+done
+outputs+=(study.status study.txt study.long.csv)
+for name in "${compared[@]}"; do
+  for kind in status txt csv svg; do outputs+=("$name.$kind"); done
+done
 for p in windows aarch64; do
-  for name in "${outputs[@]}"; do
-    for kind in status txt csv svg; do
-      a=$stage/linux/$name.$kind
-      b=$stage/$p/$name.$kind
-      if cmp -s "$a" "$b"; then
-        same=$((same + 1))
-        continue
-      fi
-      differ=$((differ + 1))
-      echo "DIFFERS: $name.$kind, linux and $p: $(cmp "$a" "$b" 2>&1 | head -n 1)"
-      if [ "$kind" = status ]; then
-        echo "  exit code $(cat "$a") against $(cat "$b")"
-      else
-        python3 scripts/fit_output_diff.py "$a" "$b" 6
-      fi
-    done
+  for file in "${outputs[@]}"; do
+    a=$stage/linux/$file
+    b=$stage/$p/$file
+    if cmp -s "$a" "$b" || { [ ! -e "$a" ] && [ ! -e "$b" ]; }; then
+      same=$((same + 1))
+      continue
+    fi
+    differ=$((differ + 1))
+    echo "DIFFERS: $file, linux and $p: $(cmp "$a" "$b" 2>&1 | head -n 1)"
+    if [ "${file%status}" != "$file" ]; then
+      echo "  exit code $(cat "$a" 2>/dev/null) against $(cat "$b" 2>/dev/null)"
+    elif [ -e "$a" ] && [ -e "$b" ]; then
+      python3 scripts/fit_output_diff.py "$a" "$b" 6
+    fi
   done
 done
 for p in "${platforms[@]}"; do
-  for name in "${outputs[@]}"; do
-    if [ -s "$stage/$p/$name.err" ]; then
-      echo "$p, $name: standard error: $(head -c 300 "$stage/$p/$name.err")"
+  for name in "${inputs[@]/%/.err}" "${inputs[@]/%/.report.err}" study.err \
+    "${compared[@]/%/.err}"; do
+    if [ -s "$stage/$p/$name" ]; then
+      echo "$p, $name: standard error: $(head -c 300 "$stage/$p/$name")"
     fi
   done
 done
 
 step "done"
-echo "fit-platforms: ${#inputs[@]} inputs, ${#comparisons[@]} comparisons, $same pairs identical," \
-  "$differ differing"
+echo "fit-platforms: ${#inputs[@]} inputs, ${#comparisons[@]} comparisons, ${#outputs[@]} files a" \
+  "build, $same pairs identical, $differ differing"
 if [ "$differ" -ne 0 ]; then
   echo "fit-platforms-ci: FAILED"
   exit 1

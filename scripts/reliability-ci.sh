@@ -37,7 +37,8 @@ run_fuzz() {
   cmake --build --preset fuzz
   local failed=0
   mkdir -p build/fuzz/crashes
-  for target in free_input record_output file_names sas_reader fit; do
+  for target in free_input record_output file_names sas_reader fit job fit_cli output_files \
+      terminal_host text_encoding; do
     local work=build/fuzz/work/$target log=build/fuzz/work/$target.log
     mkdir -p "$work"
     if build/fuzz/fuzz/fuzz_$target -max_total_time="$fuzz_seconds" -print_final_stats=1 \

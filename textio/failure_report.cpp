@@ -15,6 +15,8 @@ constexpr const char* kBoxCaption = "Orvane run-time error ";
 // The traceback shows at most this many frames, the innermost first.
 constexpr int kMostFrames = 20;
 
+FailureNote g_failure_note = nullptr;
+
 // Appends text to a bounded buffer; the result is always NUL terminated.
 struct Writer {
   char* out;
@@ -140,8 +142,11 @@ void report_failure(int failure_number, const channel_entry* channel) {
   static char report[256 + kMostFrames * 128 + 512];
   format_report(failure_number, channel, frames, count, report, sizeof report);
   host.error_box(kBoxCaption, report);
+  if (g_failure_note != nullptr) g_failure_note(failure_number, channel);
   end_run(1);
 }
+
+void set_failure_note(FailureNote note) { g_failure_note = note; }
 
 void end_run(int exit_code) {
   platform::ConsoleHost& host = console_host();

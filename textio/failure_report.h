@@ -22,6 +22,12 @@ int deliver(channel_entry& channel, int status);
 // run with exit code 1.
 [[noreturn]] void report_failure(int failure_number, const channel_entry* channel);
 
+// A routine that the failure report calls after its text and before the end of the run, to add
+// what the program can say about the failure in the user's words; the report itself stays as it
+// is. nullptr, the start, for none.
+using FailureNote = void (*)(int failure_number, const channel_entry* channel);
+void set_failure_note(FailureNote note);
+
 // Releases every connected channel, shows "Finished" and asks the exit question; never returns.
 [[noreturn]] void end_run(int exit_code);
 

@@ -29,6 +29,7 @@ constexpr std::int64_t kInt32High = std::numeric_limits<std::int32_t>::max();
 
 channel_entry* g_list = nullptr;  // the channel whose value list is running
 std::string g_typed_line;         // the console host's last typed line, reused
+FailedValue g_failed_value;       // the value of the last list that failed
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_quote(char c) { return c == '\'' || c == '"'; }
@@ -482,6 +483,21 @@ int read_text_value(channel_entry& channel, char* field, std::size_t field_lengt
   return 0;
 }
 
+// Keeps the value that began at `begin` of the line taken as number `line` for a message: the
+// list reading it has failed.
+void keep_failed_value(const channel_entry& channel, ItemKind kind, std::size_t text_length,
+                       std::size_t begin, std::uint32_t line) {
+  const InputState& in = channel.input;
+  if (in.lines_taken != line) begin = in.line_begin;  // a quoted text went on over line ends
+  std::size_t end = begin;
+  if (end < in.line_end && is_quote(in.buffer[end])) {
+    end = in.line_end;
+  } else {
+    while (end < in.line_end && !ends_unquoted_text(in.buffer[end])) ++end;
+  }
+  g_failed_value = {channel.number, kind, text_length, in.buffer + begin, end - begin};
+}
+
 // Reads the value of one element (a whole text, int16 or int32 item, or one real32 element).
 int read_element(channel_entry& channel, ItemKind kind, void* target, std::size_t text_length) {
   ValueListState& list = channel.list;
@@ -500,10 +516,13 @@ int read_element(channel_entry& channel, ItemKind kind, void* target, std::size_
     case Found::kValue:
       break;
   }
-  if (kind == ItemKind::kText) {
-    return read_text_value(channel, static_cast<char*>(target), text_length);
-  }
-  return read_number_value(channel, kind, target);
+  const std::size_t begin = channel.input.position;
+  const std::uint32_t line = channel.input.lines_taken;
+  status = kind == ItemKind::kText
+               ? read_text_value(channel, static_cast<char*>(target), text_length)
+               : read_number_value(channel, kind, target);
+  if (status > 0) keep_failed_value(channel, kind, text_length, begin, line);
+  return status;
 }
 
 // Reads plain real values into consecutive elements for as long as they come one after another,
@@ -548,6 +567,8 @@ void end_list(channel_entry& channel) {
 }
 
 }  // namespace
+
+const FailedValue& last_failed_value() { return g_failed_value; }
 
 void begin_value_list(int number, bool status_wanted) {
   channel_entry* channel = find_channel(number);

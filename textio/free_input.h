@@ -32,6 +32,20 @@ inline Item real32_item(float* target, std::size_t count) {
 // Prepares a value list on `channel`. Nothing can fail here; the first item does the work.
 void begin_value_list(int channel, bool status_wanted);
 
+// The value that a list was reading when it failed with a failure number (not at the end of the
+// file), for a message to the user; channel 0 when no list has failed. `bytes` is the value as it
+// stands in the line, from its first byte to the next blank, tab, comma or slash (to the line's
+// end for a quoted text, from the line's start when the text began on an earlier line); it stays
+// valid until the channel takes its next line.
+struct FailedValue {
+  int channel = 0;
+  ItemKind kind = ItemKind::kText;
+  std::size_t field_length = 0;  // bytes of the text field; 0 for a number
+  const char* bytes = nullptr;
+  std::size_t length = 0;
+};
+const FailedValue& last_failed_value();
+
 // Reads the value (or the values, one per element) of one item. `last` marks the list's final
 // item. Returns 0, -1 (end of file, only with status_wanted) or a failure number (only with
 // status_wanted); without status_wanted a failure ends the run. After a nonzero status the list is

@@ -1,5 +1,6 @@
 #include "fit/app/cli.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -20,8 +21,12 @@
 #include "fit/input/block_coverage.h"
 #include "fit/input/sas_reader.h"
 #include "fit/input/series_check.h"
+#include "fit/report/array_summary.h"
+#include "fit/report/long_csv.h"
 #include "fit/report/page_text.h"
+#include "fit/report/points_csv.h"
 #include "fit/report/report.h"
+#include "fit/report/summary_csv.h"
 #include "fit/report/svg_page.h"
 #include "platform/native_path.h"
 #include "platform/output_files.h"
@@ -36,7 +41,9 @@ namespace fit {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg] [--partial]\n"
+    "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg] [--points OUT.csv]\n"
+    "               [--summary OUT.csv] [--long OUT.csv] [--partial]\n"
+    "       ari-fit FILE.sas FILE.sas... [--long OUT.csv] [--partial]\n"
     "       ari-fit compare BASE.sas OTHER.sas [--csv OUT.csv] [--svg OUT.svg] ...\n"
     "       ari-fit --help | --version\n"
     "\n"
@@ -71,25 +78,52 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --csv OUT.csv  also write the same results as CSV\n"
-    "  --svg OUT.svg  also draw one SVG page: the data and fitted curve of every\n"
-    "                 block and an 8 x 8 map of the maximum slope over the leads\n"
+    "  --svg OUT.svg  also draw one SVG page: the data, fitted curve and its 95%\n"
+    "                 band of every block, maps of the maximum slope, a, b1 and the\n"
+    "                 width of the slope's limits over the leads, and the summary\n"
+    "  --points OUT.csv\n"
+    "                 one row per data point, in the file's order:\n"
+    "                 lead,block,x,y,yhat,yhat_lo95,yhat_hi95,residual\n"
+    "                 yhat = a*(1-exp(-b1*x)), residual = y - yhat; the band\n"
+    "                 yhat -/+ t*sqrt(g'Cg), g = (1-exp(-b1*x), a*x*exp(-b1*x)),\n"
+    "                 C11 = se_a^2, C22 = se_b1^2, C12 = corr_a_b1*se_a*se_b1,\n"
+    "                 t = t(0.975, n-2); empty without a fit (the band: without an\n"
+    "                 error estimate)\n"
+    "  --summary OUT.csv\n"
+    "                 the array's heterogeneity, one row per figure (a, b1,\n"
+    "                 max_slope, x_at_slope_1, residual_se) over the fitted leads:\n"
+    "                 figure,leads,median,q1,q3,mean,sd,cv,min,max,above_1,\n"
+    "                 lo95_above_1,hi95_below_1\n"
+    "                 quartiles linear between order statistics, sd with n-1,\n"
+    "                 cv = sd/|mean|; the last three (max_slope only) count the leads\n"
+    "                 whose slope is above 1, whose lower limit is above 1, whose\n"
+    "                 upper limit is below 1\n"
+    "  --long OUT.csv one row per file, lead and figure, for one file or several:\n"
+    "                 file,lead,block,figure,estimate,se,lo95,hi95,status\n"
+    "                 figures a, b1, max_slope (Wald limits) and b1_profile (b1\n"
+    "                 with its profile limits, se empty)\n"
     "  --partial      fit the complete blocks of a damaged file (cut short, or\n"
     "                 without some of the blocks 1 to 60); the table and page say so\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "An output file is replaced only when it is complete, and never when it is the\n"
-    "input.\n"
+    "With several input files the table of each follows a line \"# FILE\"; only\n"
+    "--long and --partial may be given with them.\n"
+    "An output file is replaced only when it is complete, and never when it is an\n"
+    "input; an output named '-' is standard output.\n"
     "\n"
     "Exit status:\n"
     "  0        done (also when some blocks have no fit or are warned of)\n"
-    "  1        not done: the input unreadable, not a SAS program of the shape ari\n"
+    "  1        not done: an input unreadable, not a SAS program of the shape ari\n"
     "           writes, or damaged (with --partial: without one complete block);\n"
-    "           an output not writable (then no output is replaced); standard\n"
-    "           output not writable; out of memory\n"
-    "  2        bad command line, also an output that is the input, or --csv and\n"
-    "           --svg naming one file that is not a device\n"
-    "  128 + N  ended by signal N; an output not yet replaced is as it was\n"
+    "           --summary of a file without one fitted block; an output not\n"
+    "           writable (then no output is replaced); standard output not\n"
+    "           writable; out of memory\n"
+    "  2        bad command line, also an output that is an input, two outputs\n"
+    "           naming one file that is not a device, or several inputs with an\n"
+    "           output other than --long\n"
+    "  128 + N  ended by signal N: every output as it was, or, once the renames\n"
+    "           have begun, every output replaced\n"
     "\n"
     "ari-fit compare compares two series of one heart lead by lead: the F test that\n"
     "one curve fits both, and the differences of a, b1 and the maximum slope\n"
@@ -99,20 +133,43 @@ constexpr const char* kUsage =
 constexpr std::string_view kStandardInputName = "-";
 constexpr const char* kStandardInputShown = "standard input";
 
+// The file outputs, in the order they are written.
+enum class Output { kCsv, kSvg, kPoints, kSummary, kLong };
+inline constexpr std::size_t kOutputCount = 5;
+
+// Whether an output takes the results of several input files.
+enum class Inputs { kOne, kSeveral };
+
+struct OutputOption {
+  const char* name;
+  Inputs inputs;
+};
+
+// The options that name an output file, indexed by Output.
+constexpr std::array<OutputOption, kOutputCount> kOutputOptions = {{
+    {"--csv", Inputs::kOne},
+    {"--svg", Inputs::kOne},
+    {"--points", Inputs::kOne},
+    {"--summary", Inputs::kOne},
+    {"--long", Inputs::kSeveral},
+}};
+
 struct Options {
-  std::string input;
-  std::optional<std::string> csv;
-  std::optional<std::string> svg;
+  std::vector<std::string> inputs;
+  std::array<std::optional<std::string>, kOutputCount> outputs;
   bool partial = false;
   bool help = false;
   bool version = false;
+
+  const std::optional<std::string>& output(Output which) const {
+    return outputs[static_cast<std::size_t>(which)];
+  }
 };
 
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 // Parses the command line; on a mistake returns false with `problem` set.
 bool parse_arguments(int argc, const char* const* argv, Options& options, std::string& problem) {
-  bool have_input = false;
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i] != nullptr ? argv[i] : "";
@@ -135,8 +192,9 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
       }
       std::optional<std::string>* target = nullptr;
       std::string_view name = arg.substr(0, arg.find('='));
-      if (name == "--csv") target = &options.csv;
-      if (name == "--svg") target = &options.svg;
+      for (std::size_t k = 0; k < kOutputCount; ++k) {
+        if (name == kOutputOptions[k].name) target = &options.outputs[k];
+      }
       if (target == nullptr) {
         problem = "unknown option '" + std::string(arg) + "'";
         return false;
@@ -166,33 +224,26 @@ bool parse_arguments(int argc, const char* const* argv, Options& options, std::s
       *target = value;
       continue;
     }
-    if (have_input) {
-      problem = "more than one input file ('" + options.input + "' and '" + std::string(arg) + "')";
-      return false;
-    }
-    options.input = std::string(arg);
-    have_input = true;
+    options.inputs.emplace_back(arg);
   }
   if (options.help || options.version) return true;
-  if (!have_input) {
+  if (options.inputs.empty()) {
     problem = "no input file";
     return false;
   }
   return true;
 }
 
-bool reads_standard_input(const Options& options) { return options.input == kStandardInputName; }
+bool reads_standard_input(const std::string& input) { return input == kStandardInputName; }
 
 // The input as messages name it.
-std::string input_shown(const Options& options) {
-  return reads_standard_input(options) ? std::string(kStandardInputShown) : options.input;
+std::string input_shown(const std::string& input) {
+  return reads_standard_input(input) ? std::string(kStandardInputShown) : input;
 }
 
 // True when the output `out` is the input: the file standard input reads, or the input file.
-bool output_is_input(const std::string& out, const Options& options) {
-  if (!reads_standard_input(options)) {
-    return out == options.input || same_existing_file(out, options.input);
-  }
+bool output_is_input(const std::string& out, const std::string& input) {
+  if (!reads_standard_input(input)) return out == input || same_existing_file(out, input);
   try {
     return platform::is_standard_input(platform::path_from_name(out));
   } catch (const std::exception&) {
@@ -200,19 +251,57 @@ bool output_is_input(const std::string& out, const Options& options) {
   }
 }
 
-// The outputs name neither the input nor each other, by the files they reach, not by spelling.
-bool check_output_names(const Options& options, std::string& problem) {
-  for (const std::optional<std::string>* out : {&options.csv, &options.svg}) {
-    if (out->has_value() && output_is_input(**out, options)) {
-      problem = "the output '" + **out + "' would overwrite the input " +
-                (reads_standard_input(options) ? "(standard input)" : "'" + options.input + "'");
+// Several inputs: each named once, and only outputs that take several.
+bool check_inputs(const Options& options, std::string& problem) {
+  const std::vector<std::string>& inputs = options.inputs;
+  if (inputs.size() < 2) return true;
+  for (std::size_t k = 0; k < kOutputCount; ++k) {
+    if (options.outputs[k] && kOutputOptions[k].inputs == Inputs::kOne) {
+      problem = "option " + std::string(kOutputOptions[k].name) +
+                " writes the results of one input file, and " + std::to_string(inputs.size()) +
+                " are given ('" + inputs[0] + "', '" + inputs[1] +
+                "'...); --long writes those of several in one table";
       return false;
     }
   }
-  // A device, pipe or standard stream may take both: it is not replaced.
-  if (options.csv && options.svg && same_output(*options.csv, *options.svg)) {
-    problem = "--csv '" + *options.csv + "' and --svg '" + *options.svg + "' name the same file";
-    return false;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const bool both_standard = reads_standard_input(inputs[i]) && reads_standard_input(inputs[j]);
+      if (both_standard || inputs[i] == inputs[j] || same_existing_file(inputs[i], inputs[j])) {
+        problem = "the input " +
+                  (both_standard ? std::string("'-' (standard input)") : "'" + inputs[i] + "'") +
+                  " is given twice" +
+                  (both_standard || inputs[i] == inputs[j] ? "" : " (as '" + inputs[j] + "')");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The outputs name neither an input nor each other, by the files they reach, not by spelling.
+bool check_output_names(const Options& options, std::string& problem) {
+  for (const std::optional<std::string>& out : options.outputs) {
+    if (!out) continue;
+    for (const std::string& input : options.inputs) {
+      if (output_is_input(*out, input)) {
+        problem = "the output '" + *out + "' would overwrite the input " +
+                  (reads_standard_input(input) ? "(standard input)" : "'" + input + "'");
+        return false;
+      }
+    }
+  }
+  // A device, pipe or standard stream may take several: it is not replaced.
+  for (std::size_t i = 0; i < kOutputCount; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const std::optional<std::string>& a = options.outputs[j];
+      const std::optional<std::string>& b = options.outputs[i];
+      if (a && b && same_output(*a, *b)) {
+        problem = std::string(kOutputOptions[j].name) + " '" + *a + "' and " +
+                  kOutputOptions[i].name + " '" + *b + "' name the same file";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -291,9 +380,9 @@ namespace {
 
 // A damaged file (cut short, or without some of the blocks 1 to 60): says what it holds. With
 // --partial returns the mark for the table and page; without, or with nothing to fit, nullopt.
-std::optional<std::string> accept_damage(const Options& options, const SasProgram& program,
-                                         std::FILE* err) {
-  const std::string where = "ari-fit: " + input_shown(options) + ": ";
+std::optional<std::string> accept_damage(const Options& options, const std::string& input,
+                                         const SasProgram& program, std::FILE* err) {
+  const std::string where = "ari-fit: " + input_shown(input) + ": ";
   if (program.cut) print(err, where + "cut short: " + describe(*program.cut) + "\n");
   std::string held = blocks_found(program.blocks);
   std::string missing = blocks_missing(program.blocks);
@@ -311,15 +400,106 @@ std::optional<std::string> accept_damage(const Options& options, const SasProgra
 
 // One line for the blocks whose points break the conventions of the series (see
 // convention_warning); they are fitted all the same, and the outputs mark them.
-void warn_of_conventions(const Options& options, std::span<const Block> blocks, std::FILE* err) {
+void warn_of_conventions(const std::string& input, std::span<const Block> blocks, std::FILE* err) {
   std::vector<int> marked;
   for (const Block& block : blocks) {
     if (!convention_warning(block).empty()) marked.push_back(block.number);
   }
   if (marked.empty()) return;
-  print(err, "ari-fit: " + input_shown(options) + ": " + blocks_named(marked) +
+  print(err, "ari-fit: " + input_shown(input) + ": " + blocks_named(marked) +
                  ": points far below 0: the experiment with the shortest CL was not the last, or "
                  "a CL was mistyped; fitted all the same (see the column 'warning')\n");
+}
+
+// One input file: its blocks as read, the mark of a damaged file accepted with --partial, and
+// the fits.
+struct Input {
+  const std::string* name = nullptr;  // as the command line gives it
+  SasProgram program;
+  std::string partial_mark;
+  std::vector<FitResult> fits;
+};
+
+// Reads one input and accepts it as a whole or, with --partial, as the blocks it holds; says on
+// `err` why not otherwise.
+std::optional<Input> read_input(const Options& options, const std::string& input, std::FILE* err) {
+  std::string reason;
+  std::optional<SasProgram> read;
+  {
+    std::string text;
+    bool got = reads_standard_input(input)
+                   ? read_rest(platform::standard_input_bytes(), text, reason)
+                   : read_file(input, text, reason);
+    if (!got) {
+      print(err, "ari-fit: cannot read " +
+                     (reads_standard_input(input) ? input_shown(input) : "'" + input + "'") + ": " +
+                     reason + "\n");
+      return std::nullopt;
+    }
+    auto program = read_sas_program(text);
+    if (!program) {
+      print(err, "ari-fit: " + input_shown(input) + ": " + describe(program.error()) + "\n");
+      return std::nullopt;
+    }
+    read = std::move(program.value());
+  }  // the text is let go here: only the points are kept
+  Input accepted;
+  accepted.name = &input;
+  if (read->cut || !holds_every_block(read->blocks)) {
+    std::optional<std::string> mark = accept_damage(options, input, *read, err);
+    if (!mark) return std::nullopt;
+    accepted.partial_mark = *mark;
+  }
+  accepted.program = std::move(*read);
+  return accepted;
+}
+
+// The table of every input: one as it is; several each after a line "# FILE" (with the mark of a
+// damaged file accepted), a blank line between.
+std::string tables_of(const std::vector<Input>& inputs) {
+  if (inputs.size() == 1) {
+    std::optional<std::string> table = format_table(inputs[0].program.blocks, inputs[0].fits,
+                                                    inputs[0].partial_mark);
+    if (!table) throw std::bad_alloc();
+    return std::move(*table);
+  }
+  std::string tables;
+  for (const Input& input : inputs) {
+    std::string heading = input_shown(*input.name);
+    if (!input.partial_mark.empty()) heading += ": " + input.partial_mark;
+    std::optional<std::string> table = format_table(input.program.blocks, input.fits, heading);
+    if (!table) throw std::bad_alloc();
+    if (!tables.empty()) tables += '\n';
+    tables += *table;
+  }
+  return tables;
+}
+
+// The text of one output.
+std::optional<std::string> output_text(Output which, const std::vector<Input>& inputs) {
+  const Input& first = inputs.front();
+  const std::vector<Block>& blocks = first.program.blocks;
+  switch (which) {
+    case Output::kCsv:
+      return format_csv(blocks, first.fits);
+    case Output::kSvg: {
+      const std::string shown = reads_standard_input(*first.name) ? input_shown(*first.name)
+                                                                  : base_name(*first.name);
+      return render_svg(blocks, first.fits, page_text(shown), first.partial_mark);
+    }
+    case Output::kPoints:
+      return format_points_csv(blocks, first.fits);
+    case Output::kSummary:
+      return format_summary_csv(summarize(first.fits));
+    case Output::kLong: {
+      std::vector<FileFits> files;
+      for (const Input& input : inputs) {
+        files.push_back({*input.name, input.program.blocks, input.fits});
+      }
+      return format_long_csv(files);
+    }
+  }
+  return std::nullopt;
 }
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
@@ -328,7 +508,8 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
   Options options;
   std::string problem;
   if (!parse_arguments(argc, argv, options, problem) ||
-      (!options.help && !options.version && !check_output_names(options, problem))) {
+      (!options.help && !options.version &&
+       (!check_inputs(options, problem) || !check_output_names(options, problem)))) {
     print(err, "ari-fit: " + problem + "\nTry 'ari-fit --help'.\n");
     return kExitBadCommandLine;
   }
@@ -337,76 +518,56 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
     return print_or_fail(out, err, std::string("ari-fit ") + version_string() + "\n");
   }
 
-  std::string reason;
-  std::optional<SasProgram> read;
-  {
-    std::string text;
-    bool got = reads_standard_input(options)
-                   ? read_rest(platform::standard_input_bytes(), text, reason)
-                   : read_file(options.input, text, reason);
-    if (!got) {
-      print(err,
-            "ari-fit: cannot read " +
-                (reads_standard_input(options) ? input_shown(options) : "'" + options.input + "'") +
-                ": " + reason + "\n");
-      return kExitFailed;
+  // Every input is read (and each refused says why) before any is fitted.
+  std::vector<Input> inputs;
+  bool refused = false;
+  for (const std::string& name : options.inputs) {
+    std::optional<Input> input = read_input(options, name, err);
+    refused |= !input;
+    if (input && !refused) inputs.push_back(std::move(*input));
+  }
+  if (refused) return kExitFailed;
+
+  for (Input& input : inputs) {
+    input.fits.reserve(input.program.blocks.size());
+    for (const Block& block : input.program.blocks) {
+      input.fits.push_back(fit_exponential_rise(block.points));
     }
-    auto program = read_sas_program(text);
-    if (!program) {
-      print(err, "ari-fit: " + input_shown(options) + ": " + describe(program.error()) + "\n");
-      return kExitFailed;
-    }
-    read = std::move(program.value());
-  }  // the text is let go here: only the points are kept
-  const std::vector<Block>& blocks = read->blocks;
-  std::string partial_mark;
-  if (read->cut || !holds_every_block(blocks)) {
-    std::optional<std::string> mark = accept_damage(options, *read, err);
-    if (!mark) return kExitFailed;
-    partial_mark = *mark;
+    warn_of_conventions(*input.name, input.program.blocks, err);
+  }
+  if (options.output(Output::kSummary) && summarize(inputs[0].fits).fitted == 0) {
+    print(err, "ari-fit: " + input_shown(*inputs[0].name) +
+                   ": no block has a fit: --summary has nothing to summarize (the table's "
+                   "status says why)\n");
+    return kExitFailed;
   }
 
-  std::vector<FitResult> fits;
-  fits.reserve(blocks.size());
-  for (const Block& block : blocks) {
-    fits.push_back(fit_exponential_rise(block.points));
-  }
-  warn_of_conventions(options, blocks, err);
-
-  std::optional<std::string> table = format_table(blocks, fits, partial_mark);
-  if (!table) throw std::bad_alloc();
+  const std::string table = tables_of(inputs);
   // Every output is written first and takes its name only when all are complete; the table
   // comes last, so that an output given standard output's descriptor lands before it.
   platform::OutputFiles outputs;
-  std::optional<std::string> csv_text;
-  std::optional<std::string> svg_text;
+  std::array<std::string, kOutputCount> texts;
   std::vector<const std::string*> names;
-  auto add_output = [&](const std::string& path, const std::optional<std::string>& text) {
+  std::string reason;
+  for (std::size_t k = 0; k < kOutputCount; ++k) {
+    const std::optional<std::string>& path = options.outputs[k];
+    if (!path) continue;
+    std::optional<std::string> text = output_text(static_cast<Output>(k), inputs);
     if (!text) throw std::bad_alloc();
-    if (outputs.add(path, *text, reason)) {
-      names.push_back(&path);
-      return true;
+    texts[k] = std::move(*text);
+    if (!add_output_file(outputs, *path, texts[k], reason)) {
+      print(err, "ari-fit: cannot write '" + *path + "': " + reason + "\n");
+      return kExitFailed;
     }
-    print(err, "ari-fit: cannot write '" + path + "': " + reason + "\n");
-    return false;
-  };
-  if (options.csv) {
-    csv_text = format_csv(blocks, fits);
-    if (!add_output(*options.csv, csv_text)) return kExitFailed;
-  }
-  if (options.svg) {
-    const std::string shown = reads_standard_input(options) ? input_shown(options)
-                                                            : base_name(options.input);
-    svg_text = render_svg(blocks, fits, page_text(shown), partial_mark);
-    if (!add_output(*options.svg, svg_text)) return kExitFailed;
+    names.push_back(&*path);
   }
   std::size_t failed = 0;
   if (!outputs.commit(failed, reason)) {
     print(err, "ari-fit: cannot write '" + *names[failed] + "': " + reason + "\n");
     return kExitFailed;
   }
-  if (show) return show(RunResults{blocks, fits});
-  return print_or_fail(out, err, *table);
+  if (show) return show(RunResults{inputs[0].program.blocks, inputs[0].fits});
+  return print_or_fail(out, err, table);
 }
 
 }  // namespace

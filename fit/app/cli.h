@@ -16,14 +16,16 @@ namespace fit {
 // The table, or the text --help or --version asks for, is written: also when some blocks have no
 // fit or are warned of, and with --partial for a damaged file that holds a complete block.
 inline constexpr int kExitDone = 0;
-// The run could not be done: the input cannot be read, is not a SAS program of the shape ari
-// writes, or is damaged (with --partial: holds no complete block); an output file cannot be
-// written (then no output is replaced); standard output cannot be written (the table comes after
-// the outputs are replaced); memory ran out; an internal error.
+// The run could not be done: an input cannot be read, is not a SAS program of the shape ari
+// writes, or is damaged (with --partial: holds no complete block); --summary of a file none of
+// whose blocks has a fit; an output file cannot be written (then no output is replaced);
+// standard output cannot be written (the table comes after the outputs are replaced); memory ran
+// out; an internal error.
 inline constexpr int kExitFailed = 1;
 // The command line is refused before anything is read: an unknown option, an option without its
-// file name or given twice, no input or two; an output that is the input, or --csv and --svg
-// naming one file that is not a device or stream.
+// file name or given twice, no input, an input given twice, several inputs with an output other
+// than --long; an output that is an input, or two outputs naming one file that is not a device or
+// stream.
 inline constexpr int kExitBadCommandLine = 2;
 
 // Runs `ari-fit` with argv[1..argc-1]; the table goes to `out`, messages to `err`. Returns the

@@ -29,7 +29,16 @@ bool same_existing_file(const std::string& a, const std::string& b) noexcept {
   }
 }
 
+bool add_output_file(platform::OutputFiles& outputs, const std::string& name,
+                     const std::string& text, std::string& reason) noexcept {
+  if (name == kStandardOutputName) return outputs.add_standard_output(text, reason);
+  return outputs.add(name, text, reason);
+}
+
 bool same_output(const std::string& a, const std::string& b) noexcept {
+  // Standard output is no file that another name replaces: a name that leads to the file behind
+  // it is written through it too.
+  if (a == kStandardOutputName || b == kStandardOutputName) return false;
   if (platform::written_through_descriptor(a) && platform::written_through_descriptor(b)) {
     return false;
   }

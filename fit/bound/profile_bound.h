@@ -1,11 +1,8 @@
 // Proven bounds of the profile sum of squares S(b1) between the values computed at samples, for
 // the global search: what lets the search set an interval of b1 aside without looking inside it.
-//
-// S(b1) = sum(y^2) sin^2(theta(b1)), theta the angle between the data y and the line of the
-// fitted direction g(b1), g_i = 1 - exp(-b1 x_i) (a at its best). theta changes no faster than
-// the direction of g turns, so a bound of the turn across an interval and the angles at its two
-// ends bound theta, and so S, everywhere inside it. Everything here works on the scaled data
-// (x and y in the unit range) and in double precision, with the rounding of each step bounded.
+// Everything here works on the scaled data (x and y in the unit range) and in double precision,
+// with the rounding of each step bounded. fit/bound/README.md tells the argument, each bound and
+// which file derives it.
 #pragma once
 
 #include <cmath>
@@ -65,6 +62,8 @@ class ProfileBound {
   // scaled y as computed (within a relative (n + 2) eps of the true sum).
   ProfileBound(std::span<const Point> points, double sx, double sy, double sum_y2) noexcept;
 
+  // The nodes (profile_bound.cpp).
+  //
   // A sample at b with the sum of squares `sse` as computed, whose error is at most
   // `sum_rounding` times sum(y^2) beyond the rounding of the exponentials (which this adds).
   BoundNode node(double b, double sse, double sum_rounding) const noexcept;
@@ -74,30 +73,27 @@ class ProfileBound {
   // The same with the sample's angles (theta_lo, theta_hi) known: what sample_angles gave.
   BoundNode node(double b, const AngleRange& angles, const RateSpread& rates,
                  const SquareSum& g2) const noexcept;
-  // The angles of a sample, as a node holds them.
-  AngleRange sample_angles(double b, double sse, double sum_rounding) const noexcept;
 
+  // The roundings (profile_bound.cpp).
+  //
   // The relative rounding of a sum of squares computed over the points in a precision whose unit
   // roundoff is `unit`: (4n + 8) unit.
   double sum_rounding(double unit) const noexcept;
+  // The rounding of the profile's sums, as sum_rounding gives it, in double precision
+  // (Profile::in_double) and in double-double (Profile::at, then rounded to double for the
+  // comparisons).
+  double double_sum_rounding() const noexcept { return sum_rounding(0x1p-53); }
+  double double_double_sum_rounding() const noexcept {
+    // The double-double sums' unit roundoff is a few times 2^-106; 2^-100 is taken.
+    return sum_rounding(0x1p-100) + 0x1p-53;
+  }
+  // How far the computed direction of g at b may lie from the true one, in radians.
+  double direction_rounding(double b) const noexcept;
 
-  // How far theta can lie from its values at the two samples anywhere between them: the range
-  // of theta over [l.b, r.b] (l.b < r.b, both of one sign or one of them 0), from the bound of
-  // the direction's turn that `turn` names.
-  AngleRange between(const BoundNode& l, const BoundNode& r, TurnBound turn) const noexcept;
-
-  // A lower bound of S over [l.b, r.b] from the second-order Taylor expansion about either end,
-  // with the second derivative bounded over the whole interval (interval arithmetic, and the
-  // curvature at the ends carried across by a bound of the third derivative): where the profile
-  // is convex this proves a basin's bottom, where the turn bound cannot. -infinity where it does
-  // not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
-  double taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept;
-  bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
-
-  // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
-  // -infinity for end.b < 0), from the distance of the direction to its limit.
-  AngleRange beyond(const BoundNode& end) const noexcept;
-
+  // The angles of a sample (sample_angles.cpp).
+  //
+  // The angles of a sample, as a node holds them.
+  AngleRange sample_angles(double b, double sse, double sum_rounding) const noexcept;
   // The angle of a computed sum of squares, rounded down or up by its rounding.
   double angle_below(double sse, double sum_rounding, double b) const noexcept;
   double angle_above(double sse, double sum_rounding, double b) const noexcept;
@@ -110,27 +106,48 @@ class ProfileBound {
   double lowered(double bare_angle, double b) const noexcept;
   double raised(double bare_angle, double b) const noexcept;
 
-  // How far the computed direction of g at b may lie from the true one, in radians.
-  double direction_rounding(double b) const noexcept;
+  // The first-order bounds (turn_bound.cpp).
+  //
+  // How far theta can lie from its values at the two samples anywhere between them: the range
+  // of theta over [l.b, r.b] (l.b < r.b, both of one sign or one of them 0), from the bound of
+  // the direction's turn that `turn` names.
+  AngleRange between(const BoundNode& l, const BoundNode& r, TurnBound turn) const noexcept;
+  // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
+  // -infinity for end.b < 0), from the distance of the direction to its limit.
+  AngleRange beyond(const BoundNode& end) const noexcept;
 
-  // The rounding of the profile's sums, as sum_rounding gives it, in double precision
-  // (Profile::in_double) and in double-double (Profile::at, then rounded to double for the
-  // comparisons).
-  double double_sum_rounding() const noexcept { return sum_rounding(0x1p-53); }
-  double double_double_sum_rounding() const noexcept {
-    // The double-double sums' unit roundoff is a few times 2^-106; 2^-100 is taken.
-    return sum_rounding(0x1p-100) + 0x1p-53;
-  }
+  // The second-order bound (second_order.cpp).
+  //
+  // A lower bound of S over [l.b, r.b] from the second-order Taylor expansion about either end,
+  // with the second derivative bounded over the whole interval (interval arithmetic, and the
+  // curvature at the ends carried across by a bound of the third derivative): where the profile
+  // is convex this proves a basin's bottom, where the turn bound cannot. -infinity where it does
+  // not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
+  double taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept;
+  bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
 
  private:
+  // The largest angle between two lines.
+  static constexpr double kHalfPi = 1.5707963267948966;
+  // The exponents |b x| up to which the second-order bound evaluates g unscaled.
+  static constexpr double kTaylorReach = 30;
+
+  // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
+  // gives it, theta_hi as angle_above or, for small angles, from the same arc sine
+  // (sample_angles.cpp).
+  void angles(BoundNode& node, double sse, double sum_rounding) const noexcept;
+
+  // The node's rates and sum(g^2) from a pass over the points, where the second-order pass does
+  // not give them (turn_bound.cpp).
+  void add_rates(BoundNode& node) const noexcept;
   double turn(const BoundNode& l, const BoundNode& r, TurnBound which) const noexcept;
   double weighted_turn(const BoundNode& l, const BoundNode& r) const noexcept;
 
-  // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
-  // gives it, theta_hi as angle_above or, for small angles, from the same arc sine.
-  void angles(BoundNode& node, double sse, double sum_rounding) const noexcept;
-  double floor_from(const BoundNode& end) const noexcept;
+  // The node's Taylor part, its rates and sum(g^2), from one pass over the points
+  // (second_order.cpp).
   void add_taylor(BoundNode& node) const noexcept;
+  // S at the end from below, from its theta_lo.
+  double floor_from(const BoundNode& end) const noexcept;
 
   std::span<const Point> points_;
   double sx_ = 1, sy_ = 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fit/numeric/double_double_exp.h"
 #include "fit/numeric/elementary.h"
 
 namespace fit {
@@ -32,11 +33,56 @@ constexpr double kRoundingFloor = 1e-28;
 
 }  // namespace
 
+namespace {
+
+// Below this fraction of sum(y^2) the sum of squares is computed again with the exponentials in
+// double-double. In double each g_i is within 2 units in the last place of the true one, so
+// each residual within 2^-52 |a g_i| (a g_i about y_i near the optimum) of the exact one, and
+// the sum of squares within 2 sqrt(S) 2^-52 sqrt(sum(y^2)) plus rounding: a relative
+// 4.5e-16 sqrt(sum(y^2) / S), below 1e-11 above this fraction. Below it, in double-double, the
+// same bound at 2^-100 instead: 1e-20 even at S = 1e-24 sum(y^2).
+constexpr double kExtendedBelow = 0x1p-28;
+
+// Adds the terms of one point, the factor g = 1 - e, e = exp(-b1 x), with g to the precision
+// the caller needs.
+void add_point(Linearized& l, Gram* gram, const Point& p, const DoubleDouble& a, double a_double,
+               const DoubleDouble& g_exact, double e) {
+  DoubleDouble r = DoubleDouble(p.y) - a * g_exact;
+  const double r_double = static_cast<double>(r);
+  const double g = static_cast<double>(g_exact);
+  double d_a = g;                   // d model / d a
+  double d_b = a_double * p.x * e;  // d model / d b1
+  double xe = p.x * e;              // d2 model / da db; d2 model / db2 = -a x^2 e
+  l.sse += r * r;
+  l.g1 += r * d_a;
+  l.g2 += r * d_b;
+  l.j11 += d_a * d_a;
+  l.j12 += d_a * d_b;
+  l.j22 += d_b * d_b;
+  if (gram != nullptr) {
+    gram->j11 += two_product(d_a, d_a);
+    gram->j12 += two_product(d_a, d_b);
+    gram->j22 += two_product(d_b, d_b);
+  }
+  l.h12 += r_double * xe;
+  l.h22 += r_double * xe * p.x;
+}
+
+void finish(Linearized& l, double a_double) {
+  l.h22 *= a_double;
+  l.finite = isfinite(l.sse) && isfinite(l.g1) && isfinite(l.g2) && std::isfinite(l.j11) &&
+             std::isfinite(l.j12) && std::isfinite(l.j22) && std::isfinite(l.h12) &&
+             std::isfinite(l.h22);
+}
+
+}  // namespace
+
 Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
                      Gram* gram) {
   Linearized l;
   if (gram != nullptr) *gram = Gram{};
   const double a_double = static_cast<double>(a);
+  double syy = 0;
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);
     // The exponential in double precision (to about 1 ulp). The residuals, their squares and J'r
@@ -45,29 +91,21 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
     double bx = static_cast<double>(b1 * p.x);
     double e = elementary::exp(-bx);
     double g = (bx > -0.5 && bx < 0.5) ? -elementary::expm1(-bx) : 1 - e;
-    DoubleDouble r = DoubleDouble(p.y) - a * g;
-    const double r_double = static_cast<double>(r);
-    double d_a = g;                   // d model / d a
-    double d_b = a_double * p.x * e;  // d model / d b1
-    double xe = p.x * e;              // d2 model / da db; d2 model / db2 = -a x^2 e
-    l.sse += r * r;
-    l.g1 += r * d_a;
-    l.g2 += r * d_b;
-    l.j11 += d_a * d_a;
-    l.j12 += d_a * d_b;
-    l.j22 += d_b * d_b;
-    if (gram != nullptr) {
-      gram->j11 += two_product(d_a, d_a);
-      gram->j12 += two_product(d_a, d_b);
-      gram->j22 += two_product(d_b, d_b);
-    }
-    l.h12 += r_double * xe;
-    l.h22 += r_double * xe * p.x;
+    add_point(l, gram, p, a, a_double, g, e);
+    syy += p.y * p.y;
   }
-  l.h22 *= a_double;
-  l.finite = isfinite(l.sse) && isfinite(l.g1) && isfinite(l.g2) && std::isfinite(l.j11) &&
-             std::isfinite(l.j12) &&
-             std::isfinite(l.j22) && std::isfinite(l.h12) && std::isfinite(l.h22);
+  finish(l, a_double);
+  if (!l.finite || !(l.sse.hi < kExtendedBelow * syy)) return l;
+  // So close a fit that the exponentials' rounding would show in the residuals: again, with
+  // b1 x and g in double-double.
+  l = Linearized{};
+  if (gram != nullptr) *gram = Gram{};
+  for (const Point& q : data.points) {
+    const Point p = data.scaled(q);
+    const DoubleDouble g = -expm1(-(b1 * p.x));
+    add_point(l, gram, p, a, a_double, g, static_cast<double>(DoubleDouble(1) - g));
+  }
+  finish(l, a_double);
   return l;
 }
 

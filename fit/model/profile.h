@@ -44,9 +44,15 @@ class Profile {
   // The sum of squares alone, as in_double(b1).sse gives it.
   double sse_in_double(double b1) const;
 
-  // How far the computed g_i and exp(-t_i) may lie from the true ones, relatively: the
-  // exponentials within 2 units in the last place, and the exponent b1 x_i - m rounded, which
-  // matters where it is large.
+  // How far the computed g_i and exp(-t_i) may lie from the true ones, relatively: (16 |b1|
+  // max|x| + 32) units of 2^-53. The exponentials err by at most 0.6 ulp (e^x) and 2.6 ulp
+  // (e^x - 1: 3.7 units of 2^-53 relatively), as derived at their code (numeric/elementary.h).
+  // Near t = 0 (|t| < 1/2), with t = b1 x_i rounded (1.3 units through e^-t - 1), the scale
+  // exp(-m) (1.2 units) and one rounding each of the product and of 1 + (e^-t - 1) (>= 0.6),
+  // g lies within 7.2 units and e within 8.5; further out e = exp(-t - m) within 1.2 units plus
+  // the rounding of its exponent, at most 3 |b1| max|x| units (t and m each at most |b1| max|x|),
+  // and g = exp(-m) - e (t >= 1/2: e <= 0.61 exp(-m), g >= 0.39 exp(-m)) within 6 units plus
+  // 4.7 |b1| max|x| units. The constants cover both with room.
   double exponential_rounding(double b1) const;
 
   // In double-double, for the refinement and the limits.

@@ -98,20 +98,62 @@ inline Reduced reduce(double x) {
   return {k >> 5, k & 31, r + tail};
 }
 
-}  // namespace exp_detail
-
-inline double exp(double x) noexcept {
-  using namespace exp_detail;
+// e^x 2^n for n = 0 or -1, rounded once at the end (NaN passes; 0 or inf beyond the range).
+//
+// Error ledger, with v = 2^(j/32) e^r in [0.98, 2):
+// - reduction: |kd| <= 34,400 < 2^16, so kd Hi (36 + 16 bits) is exact and x - kd Hi is exact
+//   (Sterbenz: kd Hi lies within a factor 2 of x where kd != 0); kd Lo rounds by < 2^-81,
+//   Hi + Lo misses ln(2)/32 by < 2^-98 (kd times that < 2^-82), and the last subtraction
+//   rounds by half an ulp of |r| < 2^-6: 2^-60. Each is an absolute error of the exponent, a
+//   relative one of v: below 1.01 2^-60 v.
+// - p = e^r - 1: the series' remainder below 2^-67 (|r|^8 / 8!), the tail's roundings (3.2 u
+//   of |tail| < 2^-14) below 2^-66, the sum r + tail rounded by half an ulp of |p| < 2^-6:
+//   2^-60; times t_hi < 2: below 1.05 2^-59.
+// - t_hi p rounded (|t_hi p| < 2^-5.5): 2^-59; t_lo (1 + p), the table's own error and their
+//   roundings below 2^-104; the sum of the small terms rounded: 2^-59.
+// Before the last rounding v errs by below 4.1 2^-59 < 0.065 ulp of v (at least 2^-53), and
+// the sum t_hi + small rounds once, by half an ulp: below 0.57 ulp. scale() is exact where the
+// result is normal. Where it is subnormal the rounded v is rounded again to a multiple of
+// 2^-1074, which is at least twice an ulp of v 2^m there: 0.57 / 2 + 0.5 < 0.79 ulp.
+inline double exp_scaled(double x, int n) {
   if (std::isnan(x)) return x;
-  if (x > kExpOverflow) return std::numeric_limits<double>::infinity();
+  // (e^x / 2 overflows ln 2 later than e^x)
+  if (x > kExpOverflow + (n < 0 ? 0.7 : 0)) return std::numeric_limits<double>::infinity();
   if (x < kExpUnderflow) return 0;
   const Reduced red = reduce(x);
   const double t_hi = kExp2[red.j][0], t_lo = kExp2[red.j][1];
   // 2^(j/32) (1 + p), rounded once at the end but for the small terms.
   const double v = t_hi + (t_hi * red.p + t_lo * (1 + red.p));
-  return scale(v, red.m);
+  return scale(v, red.m + n);
 }
 
+}  // namespace exp_detail
+
+inline double exp(double x) noexcept { return exp_detail::exp_scaled(x, 0); }
+
+// Error ledger (E = e^x - 1, A = 2^m t_hi |r| the size of the term 2^m small):
+// - x < -38: -1 misses by e^x < 3.2e-17, 0.29 ulp of a result in [1/2, 1).
+// - k = 0 (|x| < ln(2)/64): r = x exactly, t_hi = 1, t_lo = 0, lead = 0, and the result is p
+//   itself: half an ulp for r + tail, the tail (below 0.0055 |x|) within 3.2 u of itself,
+//   0.02 ulp, the series' remainder below 2^-61 |x|, 0.004 ulp: below 0.53 ulp.
+// - 2^m t_hi - 1 is exact in one double wherever m >= -1 (Sterbenz for m = -1 and m = 0; above,
+//   the difference keeps the grid of 2^m t_hi), so lead.lo = 0 and lead.lo + 2^m small is exact
+//   there; below, |E| > 0.6 and A < 0.006, and that sum's rounding weighs below 0.01 ulp.
+// - The roundings of the small term, each of half an ulp of a quantity of the size of |r| or
+//   A: r = r1 - kd Lo (kd Lo and Lo's own error below 2^-80), p = r + tail, t_hi p, and the sum
+//   with t_lo (1 + p); the tail's own error weighs 0.02 of them. Together below 4.1 u A, then
+//   the final rounding, half an ulp of E.
+// - |k| = 1 (ln(2)/64 <= |x| <= 3 ln(2)/64): |r| < ln(2)/64 < 2^-6, so each of the four is at
+//   most 2^-60 (times t_hi (1 + p) < 1.03 for the first two, times 2^m = 1/2 for t_hi p in
+//   [2^-6, 2^-5) when m = -1); the result |E| >= 0.0108 lies in [2^-7, 2^-6) up to 0.0156, where
+//   an ulp is 2^-59: 0.5 + 4.12 / 2 < 2.56 ulp; 1.53 ulp in [2^-6, 2^-5) and 1.02 ulp beyond.
+//   Relatively: 5.12 2^-60 / 0.0108 < 3.7 u.
+// - |k| >= 2: A <= 2^(k/32) ln(2)/64 against |E| >= |e^((2|k|-1) ln(2)/64) - 1|; over the
+//   binades of E this gives 4.1 u A <= 0.75 ulp (k = 3 just below 2^-4), so below 1.27 ulp.
+// - m > 52: 2^m v - 1 with v within 0.57 ulp (as e^x), then subtracting 1 from a multiple of 2
+//   or more rounds once more: below 1.1 ulp (where 2^m v is a power of two and the result lies
+//   below it, v = 1 and its error is below 0.57 of the smaller ulp).
+// Relatively, outside the band of |k| = 1, at most 2 u per ulp: below 2.6 u; so 3.7 u in all.
 inline double expm1(double x) noexcept {
   using namespace exp_detail;
   if (std::isnan(x)) return x;

@@ -9,6 +9,7 @@
 
 #include "fit/input/leads.h"
 #include "fit/numeric/number_format.h"
+#include "fit/report/array_summary.h"
 #include "fit/report/svg_page.h"
 #include "fit/report/svg_parts.h"
 
@@ -16,10 +17,17 @@ namespace fit {
 
 namespace {
 
-// The page's layout, in SVG user units (the rest in svg_parts.h).
+// The page's layout, in SVG user units (the panel's inside, the map's cells and the page's width
+// in svg_parts.h): a header, the panels, and the map below them with its colour scale and legend
+// to its right.
 constexpr int kHeaderHeight = 96;
-constexpr int kMapTop = svg::map_top(kHeaderHeight);
-constexpr int kPageHeight = svg::page_height(kHeaderHeight);
+constexpr int kPanelHeight = 168;
+constexpr double kNoteBaseline = svg::kPlotBottom + 43;  // the second line under the plot
+constexpr int kMapTop = kHeaderHeight + svg::kPanelRows * kPanelHeight + svg::kMapGap;
+constexpr int kMapLeft = svg::kMargin + 8;
+constexpr int kScaleLeft = kMapLeft + svg::kMapSize + 32;
+constexpr int kLegendLeft = kScaleLeft + 110;
+constexpr int kPageHeight = kMapTop + svg::kMapSize + 28;
 
 // The ramp of the differences, lower (purple) through none (white) to higher (green): a
 // diverging scheme that readers with the common colour vision deficiencies tell apart, and
@@ -60,7 +68,7 @@ bool is_marked(const LeadComparison* c) { return c != nullptr && c->q_bh && *c->
 // One series of a panel: its points, the fitted curve over its data's x range, how many drawn.
 struct Drawn {
   const Block* block = nullptr;
-  std::vector<Point> curve;
+  std::vector<svg::CurvePoint> curve;
   std::size_t drawn = 0;
 };
 
@@ -118,7 +126,7 @@ class ComparePage : public svg::Drawing {
 
   void panel(int number, const LeadComparison* c) {
     const double x0 = svg::kMargin + (number - 1) % svg::kPanelColumns * svg::kPanelWidth;
-    const double y0 = kHeaderHeight + (number - 1) / svg::kPanelColumns * svg::kPanelHeight;
+    const double y0 = kHeaderHeight + (number - 1) / svg::kPanelColumns * kPanelHeight;
     const bool marked = is_marked(c);
     out += "<g class=\"panel\" id=\"panel-" + svg::num_i(number) + "\" transform=\"translate(" +
            svg::num(x0) + "," + svg::num(y0) + ")\">\n";
@@ -196,20 +204,32 @@ class ComparePage : public svg::Drawing {
     range.hi = reach;
 
     out += "<g id=\"difference-map\">\n";
-    out += "<text x=\"" + svg::num_i(svg::kMapLeft) + "\" y=\"" + svg::num_i(kMapTop - 12) +
+    out += "<text x=\"" + svg::num_i(kMapLeft) + "\" y=\"" + svg::num_i(kMapTop - 12) +
            "\" font-size=\"15\">other - base of the maximum slope a*b1, lead 1 top left</text>\n";
     for (int lead = 1; lead <= kLeadCount; ++lead) map_cell(lead, of_lead[lead], range);
     for (int lead = 1; lead <= kLeadCount; ++lead) {
       if (is_marked(of_lead[lead])) {
-        outline(svg::kMapLeft + (lead - 1) % kMapSide * svg::kMapCell,
+        outline(kMapLeft + (lead - 1) % kMapSide * svg::kMapCell,
                 kMapTop + (lead - 1) / kMapSide * svg::kMapCell, svg::kMapCell);
       }
     }
-    colour_scale({kDifferenceRamp, svg::kScaleLeft, kMapTop, "difference-ramp", "a*b1",
+    colour_scale({kDifferenceRamp, kScaleLeft, kMapTop, "difference-ramp", "a*b1",
                   "no lead has a difference"},
                  range);
     legend(range);
     out += "</g>\n";
+  }
+
+  // The ticks of both axes (Drawing::ticks), and the axes' titles: x below the plot, y at the top
+  // of its axis.
+  void axes(const svg::Range& xr, const svg::Range& yr) {
+    ticks(xr, yr);
+    out += "<text class=\"axis-title\" text-anchor=\"middle\" x=\"" +
+           svg::num_1(svg::kPlotLeft + svg::kPlotWidth / 2) + "\" y=\"" +
+           svg::num_1(svg::kAxisTitleBaseline) +
+           "\">x</text><text class=\"axis-title\" text-anchor=\"end\" x=\"" +
+           svg::num_1(svg::kPlotLeft - 5) + "\" y=\"" + svg::num_1(svg::kTitleBaseline) +
+           "\">y</text>\n";
   }
 
   // A sample of a series' points and curve, and what the series is.
@@ -242,7 +262,7 @@ class ComparePage : public svg::Drawing {
     }
     if (c.x_barely_overlapping) {
       out += "<text class=\"note\" text-anchor=\"end\" x=\"" + svg::num(svg::kMarkRight) +
-             "\" y=\"" + svg::num(svg::kNoteBaseline) +
+             "\" y=\"" + svg::num(kNoteBaseline) +
              "\">(x barely overlap)<title>the x ranges of the two series barely "
              "overlap: the comparison extrapolates</title></text>\n";
     }
@@ -258,7 +278,7 @@ class ComparePage : public svg::Drawing {
     }
     if (note.empty()) return;
     out += "<text class=\"note\" x=\"" + svg::num(svg::kNoteLeft) + "\" y=\"" +
-           svg::num(svg::kNoteBaseline) + "\">drawn " + note + "</text>\n";
+           svg::num(kNoteBaseline) + "\">drawn " + note + "</text>\n";
   }
 
   void outline(double x, double y, double size) {
@@ -299,33 +319,33 @@ class ComparePage : public svg::Drawing {
       if (clip == svg::Clip::kAbove) tip += ", above the colour range";
       if (clip == svg::Clip::kBelow) tip += ", below the colour range";
     }
-    Drawing::map_cell(lead, svg::kMapLeft, kMapTop, fill, tip, value, dark, clip);
+    Drawing::map_cell(lead, kMapLeft, kMapTop, fill, tip, value, dark, clip);
   }
 
   // One entry for each kind of cell that is not a plain colour.
   void legend(const svg::ColourRange& range) {
     int row = 0;
     auto next_y = [&row] { return kMapTop + row++ * svg::kLegendRow; };
-    legend_entry(svg::kLegendLeft, next_y(), svg::kGrey, "", false, svg::Clip::kNone,
+    legend_entry(kLegendLeft, next_y(), svg::kGrey, "", false, svg::Clip::kNone,
                  "excluded lead (25, 32, 39, 46), or in neither file");
-    legend_entry(svg::kLegendLeft, next_y(), svg::kGrey, "n.c.", false, svg::Clip::kNone,
+    legend_entry(kLegendLeft, next_y(), svg::kGrey, "n.c.", false, svg::Clip::kNone,
                  "not compared: the table's status says why");
-    legend_entry(svg::kLegendLeft, next_y(), svg::kGrey, "b1<0", false, svg::Clip::kNone,
+    legend_entry(kLegendLeft, next_y(), svg::kGrey, "b1<0", false, svg::Clip::kNone,
                  "b1<0 in a series: no maximum slope to compare");
     const double marked_y = next_y();
-    legend_entry(svg::kLegendLeft, marked_y, svg::hex_colour(kDifferenceRamp[2]), "*", false,
+    legend_entry(kLegendLeft, marked_y, svg::hex_colour(kDifferenceRamp[2]), "*", false,
                  svg::Clip::kNone, "q < 0.05 (Benjamini-Hochberg): one curve does not fit both");
-    outline(svg::kLegendLeft, marked_y, svg::kLegendSwatch);
+    outline(kLegendLeft, marked_y, svg::kLegendSwatch);
     const std::string beyond = format_general(svg::kFenceIqr, 3) + " interquartile ranges";
     if (range.clipped_high) {
       const svg::Rgb top = kDifferenceRamp.back();
-      legend_entry(svg::kLegendLeft, next_y(), svg::hex_colour(top), "", svg::is_dark(top),
+      legend_entry(kLegendLeft, next_y(), svg::hex_colour(top), "", svg::is_dark(top),
                    svg::Clip::kAbove,
                    "above the colour range: over " + beyond + " above the upper quartile");
     }
     if (range.clipped_low) {
       const svg::Rgb bottom = kDifferenceRamp.front();
-      legend_entry(svg::kLegendLeft, next_y(), svg::hex_colour(bottom), "", svg::is_dark(bottom),
+      legend_entry(kLegendLeft, next_y(), svg::hex_colour(bottom), "", svg::is_dark(bottom),
                    svg::Clip::kBelow,
                    "below the colour range: over " + beyond + " below the lower quartile");
     }
@@ -348,9 +368,9 @@ ComparisonSummary summarize(std::span<const LeadComparison> comparisons) {
   summary.slope_differences = static_cast<int>(slopes.size());
   if (!slopes.empty()) {
     std::sort(slopes.begin(), slopes.end());
-    summary.median = svg::quantile(slopes, 0.5);
-    summary.q1 = svg::quantile(slopes, 0.25);
-    summary.q3 = svg::quantile(slopes, 0.75);
+    summary.median = quantile_type7(slopes, 0.5);
+    summary.q1 = quantile_type7(slopes, 0.25);
+    summary.q3 = quantile_type7(slopes, 0.75);
   }
   return summary;
 }

@@ -16,8 +16,8 @@ namespace fit {
 inline constexpr double kMarkedQ = 0.05;
 
 // What the page's summary says: the leads with an F test, those of them with q < kMarkedQ, and
-// the median and quartiles (linear between neighbours) of the difference in maximum slope over
-// the leads that have one.
+// the median and quartiles (quantile_type7, array_summary.h) of the difference in maximum slope
+// over the leads that have one.
 struct ComparisonSummary {
   int compared = 0;
   int marked = 0;

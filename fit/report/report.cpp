@@ -81,7 +81,9 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
   row.push_back(error(&Uncertainty::se_b1));
   row.push_back(error(&Uncertainty::b1_lo));
   row.push_back(error(&Uncertainty::b1_hi));
-  row.push_back(number(e.sse));
+  // Below the range of numbers (the status says so) it is not shown as the 0 it rounds to.
+  row.push_back(fit.status == FitStatus::kOkSumOfSquaresBelowRange ? optional(std::nullopt)
+                                                                   : number(e.sse));
   row.push_back(format_integer(fit.iterations));
   row.push_back(optional(e.max_slope));
   row.push_back(optional(e.x_slope_1));

@@ -6,6 +6,7 @@
 
 #include "fit/numeric/elementary.h"
 #include "fit/numeric/number_format.h"
+#include "fit/report/array_summary.h"
 #include "fit/report/svg_page.h"
 
 namespace fit::svg {
@@ -92,6 +93,8 @@ std::string num(double v) { return format_fixed(std::isfinite(v) ? v : 0.0, 2); 
 
 std::string num_1(double v) { return format_fixed(std::isfinite(v) ? v : 0.0, 1); }
 
+std::string num_0(double v) { return format_fixed(std::isfinite(v) ? v : 0.0, 0); }
+
 std::string num_i(long long v) { return format_integer(v); }
 
 std::vector<Tick> nice_ticks(double lo, double hi, int wanted) {
@@ -140,16 +143,6 @@ void Range::pad() {
   hi = std::min(hi + m, kLargest);
 }
 
-double model(const Estimates& e, double x) { return -e.a * elementary::expm1(-e.b1 * x); }
-
-double quantile(const std::vector<double>& sorted, double q) {
-  double at = q * static_cast<double>(sorted.size() - 1);
-  std::size_t i = static_cast<std::size_t>(at);
-  if (i + 1 >= sorted.size()) return sorted.back();
-  double f = at - static_cast<double>(i);
-  return sorted[i] + (sorted[i + 1] - sorted[i]) * f;
-}
-
 ColourRange colour_range(std::vector<double> values) {
   ColourRange range;
   if (values.empty()) return range;
@@ -158,8 +151,8 @@ ColourRange colour_range(std::vector<double> values) {
   double fence_lo = values.front();
   double fence_hi = values.back();
   if (values.size() >= kFewestForQuartiles) {
-    double q1 = quantile(values, 0.25);
-    double q3 = quantile(values, 0.75);
+    double q1 = quantile_type7(values, 0.25);
+    double q3 = quantile_type7(values, 0.75);
     // By halves, so that the spread of values near the largest double does not overflow; a fence
     // beyond the range of numbers is infinite and leaves nothing out.
     double half_iqr = q3 / 2 - q1 / 2;
@@ -193,7 +186,7 @@ void Drawing::background(int height) {
          "\" fill=\"#ffffff\"/>\n";
 }
 
-void Drawing::axes(const Range& xr, const Range& yr) {
+void Drawing::ticks(const Range& xr, const Range& yr) {
   const std::vector<Tick> x_ticks = nice_ticks(xr.lo, xr.hi, kXTicksWanted);
   const std::vector<Tick> y_ticks = nice_ticks(yr.lo, yr.hi, kYTicksWanted);
   std::string marks;
@@ -216,10 +209,6 @@ void Drawing::axes(const Range& xr, const Range& yr) {
            num_1(kPlotBottom - yr.fraction(tick.value) * kPlotHeight + 4) + "\">" + tick.label +
            "</text>\n";
   }
-  out += "<text class=\"axis-title\" text-anchor=\"middle\" x=\"" +
-         num_1(kPlotLeft + kPlotWidth / 2) + "\" y=\"" + num_1(kAxisTitleBaseline) +
-         "\">x</text><text class=\"axis-title\" text-anchor=\"end\" x=\"" + num_1(kPlotLeft - 5) +
-         "\" y=\"" + num_1(kTitleBaseline) + "\">y</text>\n";
 }
 
 std::size_t Drawing::points(const std::vector<Point>& data, const Range& xr, const Range& yr,
@@ -242,27 +231,29 @@ std::size_t Drawing::points(const std::vector<Point>& data, const Range& xr, con
       if (cell) continue;
       cell = true;
     }
-    out += "M" + num_1(x) + " " + num_1(y) + "h0";
+    // To a whole unit: a dot is 4 units wide, and the page's size has a bound (svg_page.h).
+    out += "M" + num_0(x) + " " + num_0(y) + "h0";
     ++drawn;
   }
   out += "\"/>\n";
   return drawn;
 }
 
-std::vector<Point> Drawing::curve_points(const Estimates& est, double lo, double hi, Range& yr) {
-  std::vector<Point> curve;
+std::vector<CurvePoint> Drawing::curve_points(const Estimates& est, double lo, double hi,
+                                              Range& yr) {
+  std::vector<CurvePoint> curve;
   for (int i = 0; i <= kCurveSegments; ++i) {
     double x = lo + (hi - lo) * i / kCurveSegments;
-    double y = model(est, x);
-    if (std::isfinite(y)) {
-      curve.push_back({x, y});
-      yr.include(y);
+    const CurveValue v = curve_at(est, x);
+    if (std::isfinite(v.yhat)) {
+      curve.push_back({x, v.yhat, v.band});
+      yr.include(v.yhat);
     }
   }
   return curve;
 }
 
-void Drawing::polyline(const std::vector<Point>& curve, const Range& xr, const Range& yr,
+void Drawing::polyline(const std::vector<CurvePoint>& curve, const Range& xr, const Range& yr,
                        std::string_view css_class) {
   if (curve.empty()) return;
   (out += "<polyline class=\"").append(css_class) += "\" points=\"";
@@ -304,12 +295,14 @@ void Drawing::cell_marks(double x, double y, const std::string& lead, const std:
 }
 
 void Drawing::map_cell(int lead, int left, int top, const std::string& fill, const std::string& tip,
-                       const std::string& value, bool dark, Clip clip) {
+                       const std::string& value, bool dark, Clip clip, std::string_view css_class,
+                       std::string_view id_prefix) {
   const double x = left + (lead - 1) % kMapSide * kMapCell;
   const double y = top + (lead - 1) / kMapSide * kMapCell;
-  out += "<rect class=\"cell\" id=\"lead-" + num_i(lead) + "\" x=\"" + num(x) + "\" y=\"" + num(y) +
-         "\" width=\"" + num_i(kMapCell) + "\" height=\"" + num_i(kMapCell) + "\" fill=\"" + fill +
-         "\"><title>" + xml_escape(tip) + "</title></rect>";
+  ((out += "<rect class=\"").append(css_class) += "\" id=\"").append(id_prefix);
+  out += "lead-" + num_i(lead) + "\" x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" +
+         num_i(kMapCell) + "\" height=\"" + num_i(kMapCell) + "\" fill=\"" + fill + "\"><title>" +
+         xml_escape(tip) + "</title></rect>";
   cell_marks(x, y, num_i(lead), value, dark, clip);
   out += '\n';
 }
@@ -320,13 +313,15 @@ void Drawing::colour_scale(const ColourScale& scale, const ColourRange& range) {
            "\" font-size=\"12\">" + scale.none + "</text>\n";
     return;
   }
-  out += "<defs><linearGradient id=\"" + std::string(scale.gradient_id) +
-         "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
-  for (std::size_t i = 0; i < scale.ramp.size(); ++i) {
-    out += "<stop offset=\"" + format_fixed(static_cast<double>(i) / (scale.ramp.size() - 1), 2) +
-           "\" stop-color=\"" + hex_colour(scale.ramp[i]) + "\"/>";
+  if (!scale.gradient_defined) {
+    out += "<defs><linearGradient id=\"" + std::string(scale.gradient_id) +
+           "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
+    for (std::size_t i = 0; i < scale.ramp.size(); ++i) {
+      out += "<stop offset=\"" + format_fixed(static_cast<double>(i) / (scale.ramp.size() - 1), 2) +
+             "\" stop-color=\"" + hex_colour(scale.ramp[i]) + "\"/>";
+    }
+    out += "</linearGradient></defs>\n";
   }
-  out += "</linearGradient></defs>\n";
   out += "<rect x=\"" + num_i(scale.left) + "\" y=\"" + num_i(scale.top) + "\" width=\"" +
          num_i(kScaleWidth) + "\" height=\"" + num_i(kMapSize) + "\" fill=\"url(#" +
          scale.gradient_id + ")\" stroke=\"#999999\" stroke-width=\"0.8\"/>\n";

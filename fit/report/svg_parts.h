@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,26 +13,26 @@
 #include "fit/block.h"
 #include "fit/fit_result.h"
 #include "fit/input/leads.h"
+#include "fit/report/fitted_curve.h"
 
 namespace fit::svg {
 
-// A panel's layout, in SVG user units. A page is as wide as the window that shows it (its width
+// A panel's inside, in SVG user units: the same on every page, whose panels differ in height
+// and in what they write under the plot. A page is as wide as the window that shows it (its width
 // is 100 % and its height follows), so these units are pixels only at one scale; the sizes are
 // chosen so that the smallest text (12 units) stays readable down to a window of 800 pixels,
 // where a unit is about 0.7 pixel.
 inline constexpr int kPanelColumns = 6;
 inline constexpr int kPanelRows = 10;
 inline constexpr int kPanelWidth = 180;
-inline constexpr int kPanelHeight = 168;
 inline constexpr double kPlotLeft = 50;  // plot area inside a panel
 inline constexpr double kPlotTop = 24;
 inline constexpr double kPlotWidth = 120;
 inline constexpr double kPlotHeight = 88;
 inline constexpr double kPlotBottom = kPlotTop + kPlotHeight;
-inline constexpr double kTitleBaseline = 16;  // the panel's title and the y axis' title
+inline constexpr double kTitleBaseline = 16;                    // the panel's title
 inline constexpr double kTickBaseline = kPlotBottom + 14;       // the x axis' tick labels
-inline constexpr double kAxisTitleBaseline = kPlotBottom + 29;  // the x axis' title, and "no fit"
-inline constexpr double kNoteBaseline = kPlotBottom + 43;  // how many points a thinned panel drew
+inline constexpr double kAxisTitleBaseline = kPlotBottom + 29;  // the x axis' title
 inline constexpr double kNoteLeft = 8;
 inline constexpr double kMarkRight = kPanelWidth - 4;  // the right end of a panel's warning mark
 inline constexpr int kXTicksWanted = 3;  // few enough that labels of 12 units do not run together
@@ -40,22 +41,14 @@ inline constexpr int kCurveSegments = 48;
 // A map of the leads: its cells, the colour scale beside it and the legend's swatches.
 inline constexpr int kMapCell = 52;
 inline constexpr int kMapSize = kMapSide * kMapCell;
+inline constexpr int kMapGap = 44;  // above a map's heading
 inline constexpr int kScaleWidth = 20;
 inline constexpr int kLegendSwatch = 34;
 inline constexpr int kLegendRow = 42;
-// A page: a header, the panels of blocks 1 to 60 six to a row, and the map below them with its
-// colour scale and legend to its right. The whole page fits across a window of any width.
+// A page: a header, the panels of blocks 1 to 60 six to a row, and the maps below them. The whole
+// page fits across a window of any width.
 inline constexpr int kMargin = 12;
-inline constexpr int kMapGap = 44;  // between the panels and the map's heading
 inline constexpr int kPageWidth = 2 * kMargin + kPanelColumns * kPanelWidth;
-inline constexpr int kMapLeft = kMargin + 8;
-inline constexpr int kScaleLeft = kMapLeft + kMapSize + 32;
-inline constexpr int kLegendLeft = kScaleLeft + 110;
-// Where the map begins, and the page's height, below a header `header_height` high.
-constexpr int map_top(int header_height) {
-  return header_height + kPanelRows * kPanelHeight + kMapGap;
-}
-constexpr int page_height(int header_height) { return map_top(header_height) + kMapSize + 28; }
 
 inline constexpr const char* kGrey = "#c8c8c8";
 
@@ -80,6 +73,8 @@ std::string xml_escape(std::string_view text);
 std::string num(double v);
 // A coordinate to a tenth of a unit: finer than any screen shows the page.
 std::string num_1(double v);
+// A coordinate to a whole unit: for the dots of the data, 4 units wide.
+std::string num_0(double v);
 std::string num_i(long long v);
 
 // A tick at 1, 2 or 5 times a power of ten, with its label.
@@ -105,17 +100,18 @@ struct Range {
   double fraction(double v) const { return (v / 2 - lo / 2) / (hi / 2 - lo / 2); }
 };
 
-// The fitted curve's y at x.
-double model(const Estimates& e, double x);
-
-// The quantile `q` of sorted values, linear between neighbours.
-double quantile(const std::vector<double>& sorted, double q);
+// A point of a fitted curve, in data units, with the curve's 95 % band there (fitted_curve.h).
+struct CurvePoint {
+  double x, y;
+  std::optional<Band> band;
+};
 
 // The colours of a map: the values of its cells spread over a ramp from `lo` to `hi`. One far
 // outlier must not squeeze every other cell into one end of the ramp, so the range leaves out the
 // values farther than kFenceIqr interquartile ranges below the lower quartile or above the upper
-// one (given 4 values or more); such cells are drawn in the ramp's end colour and marked as
-// clipped. A range of one value is widened by a tenth of it on each side (by 1 for 0).
+// one (given 4 values or more; the quartiles are quantile_type7's, array_summary.h); such cells
+// are drawn in the ramp's end colour and marked as clipped. A range of one value is widened by a
+// tenth of it on each side (by 1 for 0).
 inline constexpr double kFenceIqr = 3;
 
 struct ColourRange {
@@ -129,7 +125,8 @@ ColourRange colour_range(std::vector<double> values);
 enum class Clip { kNone, kBelow, kAbove };
 
 // A colour scale beside a map: a ramp as high as the map, its top left corner at (left, top),
-// `heading` above it; `none` in its place where no cell has a value.
+// `heading` above it; `none` in its place where no cell has a value. The ramp's gradient is
+// defined with the scale unless `gradient_defined` (an earlier scale of the page defined it).
 struct ColourScale {
   std::span<const Rgb> ramp;
   int left = 0;
@@ -137,6 +134,7 @@ struct ColourScale {
   const char* gradient_id = "";
   std::string heading;
   const char* none = "";
+  bool gradient_defined = false;
 };
 
 // A page being written: the pieces of its panels and of its map, appended to `out`.
@@ -150,21 +148,24 @@ class Drawing {
   // The page's white background.
   void background(int height);
 
-  // Tick marks (one path) and labels of both axes of a panel's plot, and the axes' titles.
-  void axes(const Range& xr, const Range& yr);
+  // Tick marks (one path) and labels of both axes of a panel's plot; each page titles the axes.
+  void ticks(const Range& xr, const Range& yr);
 
-  // The data points of a panel's plot, one path of dots (a segment of no length, "M x y h0",
-  // drawn round or square by the style of `css_class`); a panel of more than
+  // The data points of a panel's plot, one path of dots (a segment of no length, "M x y h0", to
+  // a whole unit, drawn round or square by the style of `css_class`); a panel of more than
   // kPointsDrawnInFull (svg_page.h) points draws at most one for each square of kThinningCell
   // units of the plot. Returns how many it drew.
   std::size_t points(const std::vector<Point>& data, const Range& xr, const Range& yr,
                      std::string_view css_class = "points");
 
-  // The fitted curve over the data's x range [lo, hi], in data units; `yr` grows to hold it.
-  static std::vector<Point> curve_points(const Estimates& est, double lo, double hi, Range& yr);
+  // The fitted curve (curve_at) over the data's x range [lo, hi], in data units, with its band
+  // where the fit has one; `yr` grows to hold the curve (a page that draws the band clips it to
+  // the plot).
+  static std::vector<CurvePoint> curve_points(const Estimates& est, double lo, double hi,
+                                              Range& yr);
 
-  // A curve of points in data units, as one polyline of the class `css_class`.
-  void polyline(const std::vector<Point>& curve, const Range& xr, const Range& yr,
+  // A curve in data units, as one polyline of the class `css_class`; nothing for no points.
+  void polyline(const std::vector<CurvePoint>& curve, const Range& xr, const Range& yr,
                 std::string_view css_class = "curve");
 
   // What a map cell (or a legend swatch) at (x, y) shows over its fill: the lead's number, its
@@ -173,9 +174,11 @@ class Drawing {
                   Clip clip, double size = kMapCell);
 
   // The cell of `lead` in a map of the leads whose top left corner is (left, top), lead 1 top left
-  // and the leads along the rows: its fill, its tooltip, and its marks (cell_marks).
+  // and the leads along the rows: a <rect> of the class `css_class` and the id
+  // "<id_prefix>lead-N", its fill, its tooltip, and its marks (cell_marks).
   void map_cell(int lead, int left, int top, const std::string& fill, const std::string& tip,
-                const std::string& value, bool dark, Clip clip);
+                const std::string& value, bool dark, Clip clip, std::string_view css_class = "cell",
+                std::string_view id_prefix = "");
 
   // The ramp, high at the top, with ticks over the range it covers.
   void colour_scale(const ColourScale& scale, const ColourRange& range);

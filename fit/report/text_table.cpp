@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "fit/numeric/number_format.h"
+#include "fit/report/csv_row.h"
 
 namespace fit {
 
@@ -18,17 +19,6 @@ std::vector<std::string> header_of(std::span<const Column> columns) {
 void append_padded(std::string& out, const std::string& text, int width) {
   for (int i = static_cast<int>(text.size()); i < width; ++i) out += ' ';
   out += text;
-}
-
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -69,15 +59,8 @@ std::string table_text(std::span<const Column> columns,
 std::string csv_text(std::span<const Column> columns,
                      std::span<const std::vector<std::string>> rows) {
   std::string out;
-  auto append_row = [&out](const std::vector<std::string>& row) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) out += ',';
-      out += csv_field(row[i]);
-    }
-    out += "\r\n";
-  };
-  append_row(header_of(columns));
-  for (const std::vector<std::string>& row : rows) append_row(row);
+  append_csv_row(out, header_of(columns));
+  for (const std::vector<std::string>& row : rows) append_csv_row(out, row);
   return out;
 }
 

@@ -17,31 +17,23 @@ constexpr double kAngleStep = 0.05;
 constexpr int kMaxSubdivision = 12;
 constexpr int kMaxSamples = 2048;
 
-// The global search over z.
+// The global search over z. The grid finds the minimum; what proves it, and what the proof and
+// the hull may set aside between the samples, fit/bound/README.md tells. The grid decides:
 //
-// Why nothing better can hide between the samples: S = sum(y^2) sin^2(theta), theta the angle
-// between the data y and the direction of g(b1). theta changes no faster than g's direction
-// turns, and that speed (per unit of ln|b1|) is the g^2-weighted standard deviation of
-// t / (exp(t) - 1) over the points, t = b1 x: at most 1/2 where no factor grows (t >= 0), and
-// about b1 times the spread of the growing points' x where some do. Every grid step is halved
-// until the direction turns by at most kAngleStep across it, so between two samples theta can
-// fall at most about kAngleStep below the lower of them before it must rise again. A basin
-// whose bottom lies lower than every sample must therefore show as a local minimum of the
-// samples within that angle, and every such local minimum is refined by Brent's method on its
-// bracket; those that even a basin of twice that depth could not bring below the lowest sample
-// are skipped. The lowest refined value is the global minimum, unless an end of the range (the
-// limits b1 -> +-infinity) or b1 = 0 (a straight line) comes within rounding of it.
+// Where to sample. The base steps (kGridPerDecade per factor 10 of |b1|) are halved while the
+// direction of g, at the speed estimated at the step's two samples, could turn by more than
+// kAngleStep across the step. theta moves no faster than the direction turns, so between two
+// samples theta can fall at most about kAngleStep below the lower of them before it must rise
+// again: a basin lower than every sample shows as a local minimum of the samples within that
+// angle, which the search refines (lowest_minimum, search.h).
 //
-// Where the samples are not needed. Away from the minimum the profile often lies far above
-// anything that matters: the minimum, and the level the profile limits cross, at most
-// `level_factor` times the minimum. Where ProfileBound proves the profile above that level over a
-// whole step (ProfileBound::between, from the samples at its ends), the step holds neither the
-// minimum nor a crossing, and it is neither halved nor filled: the base samples are taken one in
-// kSparse first (with z = 0 among them), the level is estimated from the lowest of them, and a
-// sparse step is filled with its base samples, and these halved as above, only where the bound
-// cannot set it aside. Everywhere the profile comes near the level the grid is therefore the
-// same as with every base sample, and what the grid skips the proof of the minimum and the
-// profile limits' hull set aside by the same bound.
+// What to leave out. The base samples are taken one in kSparse first (with z = 0 among them),
+// the level the profile limits cross is estimated from the lowest of them (at most
+// `level_factor` times the minimum), and a sparse step is filled with its base samples, and
+// these halved as above, only where ProfileBound::between cannot prove the profile above that
+// level over the whole step. Where the profile comes near the level the grid is therefore the
+// same as with every base sample; what it leaves out the proof and the hull set aside by the
+// same bound.
 
 struct Sample {
   double z = 0;

@@ -29,6 +29,26 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// How a name to look up is spelt: as code page 932 bytes, or in the names' character set (UTF-8
+// or an EUC set), where every byte below 0x80 is an ASCII character of its own.
+enum class Spelling { kCodePage932, kConverted };
+
+// Equal apart from the case of ASCII letters, for names in a set where no byte of a character
+// beyond ASCII is an ASCII byte.
+bool same_converted_name_ignoring_case(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (fold_ascii(*a) != fold_ascii(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+bool is_ascii(const std::string& part) {
+  for (const char c : part) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // Equal apart from the case of single-byte ASCII letters.
 bool same_name_ignoring_case(const char* a, const char* b) {
   for (;;) {
@@ -82,10 +102,12 @@ struct ParsedName {
 // program opens files job after job, and its heap use must not grow with the number of jobs.
 struct Scratch {
   ParsedName parsed;
-  NameList steps;
-  std::string path;   // the path walked down, or a full name
-  std::string probe;  // a folder's path joined with a name to look up
-  std::string entry;  // the spelling found in a folder
+  NameList steps;         // the drive's folder and the components, as given
+  NameList system_steps;  // the same as the system spells them
+  std::string path;       // the path walked down, or a full name
+  std::string probe;      // a folder's path joined with a name to look up
+  std::string entry;      // the spelling found in a folder
+  std::string converted;  // a component converted for the system
 };
 
 Scratch& scratch() {
@@ -241,7 +263,8 @@ enum class Lookup { kFound, kMissing, kFailed };
 // Finds `name` in `folder`: the exact spelling first, else an entry differing only in ASCII case
 // (the first in byte order when there are several). *entry receives the spelling found; *err the
 // errno of a failure.
-Lookup look_up(const std::string& folder, const std::string& name, std::string* entry, int* err) {
+Lookup look_up(const std::string& folder, const std::string& name, Spelling spelling,
+               std::string* entry, int* err) {
   struct stat st;
   std::string& probe = scratch().probe;
   probe.assign(folder);
@@ -257,8 +280,10 @@ Lookup look_up(const std::string& folder, const std::string& name, std::string* 
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return Lookup::kMissing;  // cannot be listed: only the exact spelling counts
   bool found = false;
+  const auto same = spelling == Spelling::kConverted ? same_converted_name_ignoring_case
+                                                     : same_name_ignoring_case;
   while (const dirent* ent = ::readdir(dir)) {
-    if (!same_name_ignoring_case(ent->d_name, name.c_str())) continue;
+    if (!same(ent->d_name, name.c_str())) continue;
     if (!found || std::strcmp(ent->d_name, entry->c_str()) < 0) *entry = ent->d_name;
     found = true;
   }
@@ -353,22 +378,30 @@ void list_steps(const ParsedName& parsed, NameList* steps) {
   for (const std::string& part : parsed.parts) steps->push(part.data(), part.size());
 }
 
-// The path of the name as it is spelt: the root folder, the drive's folder, every component.
-void spell_path(const std::string& root, const ParsedName& parsed, std::string* path) {
+// The path of `steps` below `root`: the drive's folder and every component.
+void join_path(const std::string& root, const NameList& steps, std::string* path) {
   path->assign(root);
-  if (parsed.drive != '\0') {
-    if (path->empty() || path->back() != '/') path->push_back('/');
-    path->push_back(parsed.drive);
-  }
-  for (const std::string& part : parsed.parts) append_path(path, part);
+  for (const std::string& step : steps) append_path(path, step);
+}
+
+// Looks one step up in `folder`: as the system spells it, then, when that differs, as its code
+// page 932 bytes (a file copied from Windows). A system that refuses those bytes in a name
+// (EILSEQ) holds no file by them.
+Lookup look_up_step(const std::string& folder, const std::string& given,
+                    const std::string& for_system, std::string* entry, int* err) {
+  if (for_system == given) return look_up(folder, given, Spelling::kCodePage932, entry, err);
+  const Lookup converted = look_up(folder, for_system, Spelling::kConverted, entry, err);
+  if (converted != Lookup::kMissing) return converted;
+  const Lookup bytes = look_up(folder, given, Spelling::kCodePage932, entry, err);
+  return bytes == Lookup::kFailed && *err == EILSEQ ? Lookup::kMissing : bytes;
 }
 
 // Walks down from the root folder, matching each step without regard to case, into *path; a
-// missing last step keeps the spelling it was given, and *exists tells whether it was found.
-// The drive is a folder like the others, but its absence means a missing path, never a missing
-// file. Returns 0 or the code of a missing folder or a failed look-up.
+// missing last step keeps the spelling the system gives it, and *exists tells whether it was
+// found. The drive is a folder like the others, but its absence means a missing path, never a
+// missing file. Returns 0 or the code of a missing folder or a failed look-up.
 std::uint32_t walk(const std::string& root, const ParsedName& parsed, const NameList& steps,
-                   std::string* path, bool* exists) {
+                   const NameList& system_steps, std::string* path, bool* exists) {
   path->assign(root);
   *exists = true;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -376,13 +409,13 @@ std::uint32_t walk(const std::string& root, const ParsedName& parsed, const Name
     const bool folder_step = !last || (parsed.drive != '\0' && parsed.parts.empty());
     std::string& entry = scratch().entry;
     int err = 0;
-    switch (look_up(*path, steps[i], &entry, &err)) {
+    switch (look_up_step(*path, steps[i], system_steps[i], &entry, &err)) {
       case Lookup::kFound:
         append_path(path, entry);
         break;
       case Lookup::kMissing:
         if (folder_step) return error::kPathNotFound;
-        append_path(path, steps[i]);  // a new file keeps the spelling it was given
+        append_path(path, system_steps[i]);  // a new file takes the system's spelling
         *exists = false;
         break;
       case Lookup::kFailed:
@@ -475,6 +508,12 @@ std::uint32_t check_and_lock(int fd, const OpenMode& mode, bool created, FileTyp
   return 0;
 }
 
+// Copies `text` with its NUL into `out` when it fits in `capacity`; returns its length.
+std::size_t hand_over(const std::string& text, char* out, std::size_t capacity) {
+  if (out != nullptr && text.size() < capacity) std::memcpy(out, text.c_str(), text.size() + 1);
+  return text.size();
+}
+
 std::string current_folder() {
   std::vector<char> buffer(256);
   for (;;) {
@@ -518,9 +557,27 @@ constexpr ErrorText kErrorTexts[] = {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : root_(normal_root(current_folder())) {}
+PosixFileSystem::PosixFileSystem(NameCodeset names) : PosixFileSystem(current_folder(), names) {}
 
-PosixFileSystem::PosixFileSystem(std::string root) : root_(normal_root(std::move(root))) {}
+PosixFileSystem::PosixFileSystem(std::string root, NameCodeset names)
+    : root_(normal_root(std::move(root))), root_shown_(root_) {
+  if (names.name == nullptr) return;
+  to_system_names_.emplace(names.name, "CP932");
+  if (!to_system_names_->valid()) {
+    to_system_names_.reset();
+    return;
+  }
+  Converter from_system_names("CP932", names.name);
+  if (from_system_names.valid()) {
+    from_system_names.convert_shown(root_, root_shown_, PassedOver::kOneByte);
+  }
+}
+
+bool PosixFileSystem::convert_for_system(const std::string& part, std::string* out) {
+  if (!to_system_names_) return false;
+  const std::lock_guard<std::mutex> hold(names_guard_);
+  return to_system_names_->convert_whole(part, *out);
+}
 
 std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned /*share*/,
                                     Disposition disposition, FileHandle* out) {
@@ -534,8 +591,17 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   if (const std::uint32_t code = check_name(parsed)) return code;
   const OpenMode mode = open_mode_for(access);
 
+  NameList& steps = work.steps;
+  NameList& system_steps = work.system_steps;
+  list_steps(parsed, &steps);
+  system_steps.clear();
+  for (const std::string& step : steps) {
+    const bool converted = !is_ascii(step) && convert_for_system(step, &work.converted);
+    const std::string& spelt = converted ? work.converted : step;
+    system_steps.push(spelt.data(), spelt.size());
+  }
   std::string& path = work.path;
-  spell_path(root_, parsed, &path);
+  join_path(root_, system_steps, &path);
 
   // An existing file named by its exact spelling, the usual case, is opened at once; the walk
   // below is needed only when the name as spelt is missing or a file may have to be made.
@@ -551,10 +617,10 @@ std::uint32_t PosixFileSystem::open(const char* name, unsigned access, unsigned 
   const bool fd_from_exact_spelling = fd != -1;
 
   if (fd == -1) {
-    NameList& steps = work.steps;
-    list_steps(parsed, &steps);
     bool exists = true;
-    if (const std::uint32_t code = walk(root_, parsed, steps, &path, &exists)) return code;
+    if (const std::uint32_t code = walk(root_, parsed, steps, system_steps, &path, &exists)) {
+      return code;
+    }
     if (!names_a_file) return refuse_folder_name(path, exists);
     if (!exists && disposition == Disposition::kOpenExisting) return error::kFileNotFound;
     const std::uint32_t code = create_or_open(path, exists, mode, disposition, &fd, &created);
@@ -579,9 +645,22 @@ std::size_t PosixFileSystem::full_path(const char* name, char* out, std::size_t 
   Scratch& work = scratch();
   parse_name(name, &work.parsed);
   format_full_path(work.parsed, &work.path);
-  const std::string& full = work.path;
-  if (out != nullptr && full.size() < capacity) std::memcpy(out, full.c_str(), full.size() + 1);
-  return full.size();
+  return hand_over(work.path, out, capacity);
+}
+
+std::size_t PosixFileSystem::system_path(const char* name, char* out, std::size_t capacity) {
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  if (name == nullptr || *name == '\0') return 0;
+  Scratch& work = scratch();
+  parse_name(name, &work.parsed);
+  list_steps(work.parsed, &work.steps);
+  join_path(root_shown_, work.steps, &work.path);
+  return hand_over(work.path, out, capacity);
+}
+
+std::size_t PosixFileSystem::start_folder(char* out, std::size_t capacity) {
+  if (out != nullptr && capacity > 0) out[0] = '\0';
+  return hand_over(root_shown_, out, capacity);
 }
 
 std::uint32_t PosixFileSystem::identity(FileHandle file, FileIdentity* out) {

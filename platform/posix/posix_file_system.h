@@ -22,8 +22,22 @@
 //   through "..". A symbolic link met on the way is followed as usual, wherever it points.
 //   Trailing dots and blanks of each component are dropped; a component made of dots and blanks
 //   only counts as ".". Names are code page 932: the second byte of a double-byte character is
-//   never taken for a separator or a refused character, and is never case folded. The bytes go to
-//   the POSIX file system unchanged.
+//   never taken for a separator or a refused character, and is never case folded.
+//
+//   Names are spelt for the system in the character set the object is made with (NameCodeset),
+//   where they are given as code page 932 bytes: the run gives UTF-8 on macOS, and elsewhere the
+//   locale's character set when that is UTF-8 or an EUC set (locale_codesets.h). Each component
+//   is converted on its own; one that does not convert whole (a character cut in half, one the set
+//   lacks) keeps its bytes. Each step of the walk looks for the converted spelling first (exact,
+//   then ignoring the case of ASCII letters, the only letters compared without case in either
+//   spelling: full-width letters are compared as they are), then for the code page 932 bytes
+//   (exact, then ignoring case), so that a file copied from Windows under its Shift-JIS name is
+//   still found (a system that refuses such bytes in a name, EILSEQ, holds no file by them). The
+//   first spelling found is the file, whatever the open is for: a name designates one file for
+//   reading and writing alike, and an existing file named by its Shift-JIS bytes is rewritten
+//   under that name rather than joined by a second file of the converted name. A file that open()
+//   creates takes the converted spelling. Without a character set, or for a name of ASCII bytes
+//   only, the bytes go to the POSIX file system unchanged.
 //
 //   open() refuses a component holding any of < > : " | ? * or a byte 1 to 31 with 123 (the ':'
 //   of the drive "X:" excepted), and a component longer than 255 bytes with 206. full_path()
@@ -73,30 +87,48 @@
 //   code, and when the text does not fit in `capacity`, it returns 0 (as FormatMessageA fails on
 //   a short buffer) and leaves an empty string when there is room for one.
 //
-// The object holds no state besides the root folder; handles are file descriptors, so calls on
-// different handles may come from different threads.
+// Messages
+//   system_path() is the root folder, the drive's folder and the components joined by '/', the
+//   components as the name spells them; start_folder() is the root folder. The root folder is
+//   given in code page 932 when names are converted (a character that code page 932 lacks shows
+//   as '?'), else as its bytes.
+//
+// The object holds no state besides the root folder and the names' converter, which one call uses
+// at a time; handles are file descriptors, so calls on different handles may come from different
+// threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/posix/converter.h"
 
 namespace platform {
+
+// The character set in which names are spelt for the system, as iconv_open names it; nullptr (or
+// a set the system cannot convert to): names are their code page 932 bytes.
+struct NameCodeset {
+  const char* name = nullptr;
+};
 
 class PosixFileSystem : public FileSystem {
  public:
   // Drives live below the current working directory at the time of the call. If that folder
   // cannot be determined, "." is used, that is whatever the working directory is at each call.
-  PosixFileSystem();
+  explicit PosixFileSystem(NameCodeset names = {});
   // Drives live below `root`, used as given (a relative root is taken relative to the working
   // directory at each call).
-  explicit PosixFileSystem(std::string root);
+  explicit PosixFileSystem(std::string root, NameCodeset names = {});
 
   std::uint32_t open(const char* name, unsigned access, unsigned share, Disposition disposition,
                      FileHandle* out) override;
   std::size_t full_path(const char* name, char* out, std::size_t capacity) override;
+  std::size_t system_path(const char* name, char* out, std::size_t capacity) override;
+  std::size_t start_folder(char* out, std::size_t capacity) override;
   std::uint32_t identity(FileHandle file, FileIdentity* out) override;
   FileType file_type(FileHandle file) override;
   std::uint32_t read(FileHandle file, char* data, std::size_t size, std::size_t* got) override;
@@ -110,7 +142,14 @@ class PosixFileSystem : public FileSystem {
   const std::string& root() const { return root_; }
 
  private:
+  // Converts the component `part` (code page 932, not ASCII only) into the spelling the system
+  // knows it by; false when it keeps its bytes.
+  bool convert_for_system(const std::string& part, std::string* out);
+
   std::string root_;
+  std::string root_shown_;  // the root folder in code page 932, for messages
+  std::optional<Converter> to_system_names_;
+  std::mutex names_guard_;
 };
 
 }  // namespace platform

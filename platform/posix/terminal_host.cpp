@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/double_byte.h"
 #include "platform/host_names.h"
 #include "platform/host_texts.h"
 
@@ -98,25 +97,18 @@ TerminalHost::TerminalHost(const char* argv0, int input_fd, int output_fd, int e
       interactive_(interactive),
       japanese_(locale_language != nullptr && std::strncmp(locale_language, "ja", 2) == 0) {
   if (converts(codeset)) {
-    to_terminal_ = iconv_open(codeset, "CP932");
-    from_terminal_ = iconv_open("CP932", codeset);
-    if (to_terminal_ == reinterpret_cast<iconv_t>(-1) ||
-        from_terminal_ == reinterpret_cast<iconv_t>(-1)) {
-      // Without the converters the bytes pass unchanged.
-      if (to_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(to_terminal_);
-      if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(from_terminal_);
-      to_terminal_ = from_terminal_ = reinterpret_cast<iconv_t>(-1);
+    to_terminal_.emplace(codeset, "CP932");
+    from_terminal_.emplace("CP932", codeset);
+    if (!to_terminal_->valid() || !from_terminal_->valid()) {
+      to_terminal_.reset();
+      from_terminal_.reset();
     }
   }
   program_name_of(argv0 != nullptr ? argv0 : "ari", kSeparators, program_name_,
                   sizeof program_name_);
 }
 
-TerminalHost::~TerminalHost() {
-  restore_title();
-  if (to_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(to_terminal_);
-  if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) iconv_close(from_terminal_);
-}
+TerminalHost::~TerminalHost() { restore_title(); }
 
 bool TerminalHost::write_all(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -131,35 +123,9 @@ bool TerminalHost::write_all(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-void TerminalHost::convert(iconv_t converter, const char* bytes, std::size_t size, std::string& out,
-                           bool from_code_page_932) {
-  out.clear();
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  char chunk[4096];
-  char* in = const_cast<char*>(bytes);
-  std::size_t in_left = size;
-  while (in_left > 0) {
-    char* put = chunk;
-    std::size_t room = sizeof chunk;
-    std::size_t result = iconv(converter, &in, &in_left, &put, &room);
-    out.append(chunk, static_cast<std::size_t>(put - chunk));
-    if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // A byte that has no meaning in the source encoding, or a character that the target lacks,
-      // is shown as '?' and passed over: a code page 932 character whole, so that its second
-      // byte is not taken for a character of its own.
-      out.push_back('?');
-      const bool whole_character = from_code_page_932 && in_left >= 2 && starts_double_byte(in);
-      const std::size_t skipped = whole_character ? 2 : 1;
-      in += skipped;
-      in_left -= skipped;
-      iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-}
-
 bool TerminalHost::write_shown(int fd, const char* bytes, std::size_t size) {
-  if (to_terminal_ == reinterpret_cast<iconv_t>(-1)) return write_all(fd, bytes, size);
-  convert(to_terminal_, bytes, size, converted_, /*from_code_page_932=*/true);
+  if (!to_terminal_) return write_all(fd, bytes, size);
+  to_terminal_->convert_shown({bytes, size}, converted_, PassedOver::kCodePage932Character);
   return write_all(fd, converted_.data(), converted_.size());
 }
 
@@ -183,8 +149,8 @@ std::uint32_t TerminalHost::read_raw_line(std::string& line) {
 std::uint32_t TerminalHost::read_line(std::string& line) {
   try {
     if (const std::uint32_t code = read_raw_line(raw_)) return code;
-    if (from_terminal_ != reinterpret_cast<iconv_t>(-1)) {
-      convert(from_terminal_, raw_.data(), raw_.size(), line, /*from_code_page_932=*/false);
+    if (from_terminal_) {
+      from_terminal_->convert_shown(raw_, line, PassedOver::kOneByte);
     } else {
       line.assign(raw_);
     }
@@ -214,6 +180,11 @@ void TerminalHost::show_status(HostText word) {
     return;
   }
   write_shown(error_fd_, shown, std::strlen(shown));
+  write_all(error_fd_, "\n", 1);
+}
+
+void TerminalHost::show_note(const char* note, std::size_t size) {
+  write_shown(error_fd_, note, size);
   write_all(error_fd_, "\n", 1);
 }
 

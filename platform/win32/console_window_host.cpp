@@ -193,6 +193,13 @@ void ConsoleWindowHost::show_status(HostText word) {
   write_all(error_, "\n", 1);
 }
 
+// On standard error, which in the program's own window is that window: the line stands below the
+// dialogue once the failure's box is confirmed, in the console's code page 932.
+void ConsoleWindowHost::show_note(const char* note, std::size_t size) {
+  write_all(error_, note, size);
+  write_all(error_, "\n", 1);
+}
+
 void ConsoleWindowHost::error_box(const char* caption, const char* message) {
   if (interactive_) {
     // The box's own layout of a traceback; without the memory for it, the report as it is.

@@ -50,6 +50,7 @@ class ConsoleWindowHost : public ConsoleHost {
   std::uint32_t read_line(std::string& line) override;
   std::size_t write_line_end(const char* bytes, std::size_t size) override;
   void show_status(HostText word) override;
+  void show_note(const char* text, std::size_t size) override;
   const char* text(HostText which) override;
   void error_box(const char* caption, const char* text) override;
   [[noreturn]] void exit_question(const char* caption, const char* text,

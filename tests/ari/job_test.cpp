@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ari/job.h"
 #include "tests/support/textio_fixture.h"
@@ -137,6 +138,110 @@ TEST_F(JobNamesTest, AShortFileIsClosedButADamagedOneStaysConnected) {
     EXPECT_EQ(textio::find_channel(100)->connected, stays_connected);
     EXPECT_EQ(files.open_handles(), stays_connected ? 1 : 0);
   }
+}
+
+// A console host that keeps, in order, the failure boxes and the notes it is given.
+class NotingHost : public testing_support::FakeConsoleHost {
+ public:
+  std::vector<std::string> shown;  // "box: " and the box's first line, or the note
+  void error_box(const char* caption, const char* text) override {
+    FakeConsoleHost::error_box(caption, text);
+    const std::string box = text;
+    shown.push_back("box: " + box.substr(0, box.find("\r\n")));
+  }
+  void show_note(const char* text, std::size_t size) override { shown.emplace_back(text, size); }
+};
+
+class JobNotesTest : public TextioTest {
+ protected:
+  void SetUp() override {
+    TextioTest::SetUp();
+    noting = NotingHost{};
+    textio::attach_platform(&files, &noting);
+    ari::job_record = ari::JobRecord{};
+  }
+  int run(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) noting.typed.push_back(line);
+    return exit_code_of([] {
+      ari::ARI();
+      throw testing_support::RunEnded{0};
+    });
+  }
+  NotingHost noting;
+};
+
+// 入力「 and 」は数として読めません。半角の数字で入力して下さい。
+const std::string kTyped = "\x93\xFC\x97\xCD\x81u";
+const std::string kNotANumber =
+    "\x81v\x82\xCD\x90\x94\x82\xC6\x82\xB5\x82\xC4\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81\x42"
+    "\x94\xBC\x8Ap\x82\xCC\x90\x94\x8E\x9A\x82\xC5\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x89\xBA\x82\xB3"
+    "\x82\xA2\x81\x42";
+// 」(N and バイト)は読めません。M and バイト以内で入力して下さい。
+std::string too_long(std::size_t typed, std::size_t field) {
+  return "\x81v(" + std::to_string(typed) +
+         "\x83o\x83\x43\x83g)\x82\xCD\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1\x81\x42" +
+         std::to_string(field) +
+         "\x83o\x83\x43\x83g\x88\xC8\x93\xE0\x82\xC5\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x89\xBA"
+         "\x82\xB3\x82\xA2\x81\x42";
+}
+const std::string kCutShort = "\x81\x63";  // …
+std::string box(int number, const std::string& failure) {
+  return "box: valtor: severe (" + std::to_string(number) + "): " + failure +
+         ", unit -4, file CONIN$";
+}
+
+// After a syntax error in a typed answer the note follows the report; other failures have none.
+TEST_F(JobNotesTest, ASyntaxErrorInATypedAnswerIsExplainedAfterTheReport) {
+  const std::string syntax = box(59, "list-directed I/O syntax error");
+  const std::string full_width = "\x82\x50\x82\x4F\x82\x4F\x82\x4F";  // １０００
+  std::string forty;  // 20 times あ, then one more: cut before the 21st
+  for (int i = 0; i < 21; ++i) forty += "\x82\xA0";
+  const std::string long_name(2050, 'a');
+  const std::string quoted = "'" + std::string(2100, 'x') + "'";
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"full-width digits for the count",
+       {"exp", full_width + " 5"},
+       {syntax, kTyped + full_width + kNotANumber}},
+      {"letters for the CL",
+       {"exp", "1", "1", "12abc,3"},
+       {syntax, kTyped + "12abc" + kNotANumber}},
+      {"a long value cut between characters",
+       {"exp", "a" + forty},
+       {syntax, kTyped + "a" + forty.substr(0, 38) + kCutShort + kNotANumber}},
+      {"a common part of 2050 bytes",
+       {long_name},
+       {syntax, kTyped + long_name.substr(0, 40) + kCutShort + too_long(2050, 8)}},
+      {"a quoted variable part of 2102 bytes",
+       {"exp", "1", quoted},
+       {syntax, kTyped + quoted.substr(0, 40) + kCutShort + too_long(2102, 3)}},
+      {"a count out of range", {"exp", "40000"}, {box(64, "input conversion error")}},
+      {"the end of the input", {"exp"}, {box(24, "end-of-file during read")}},
+      // A damaged ARI file says "error" in the dialogue; its values are nothing typed.
+      {"a damaged ARI file", {"bad", "1", "1", "n"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    files.put("d:\\data\\map\\exp1.ari", "1 2 3 4 64*0 64*0\n");
+    files.put("d:\\data\\map\\bad1.ari", "1 2 abc\n");
+    EXPECT_EQ(run(c.lines), c.shown.empty() ? 0 : 1);
+    EXPECT_EQ(noting.shown, c.shown);
+  }
+}
+
+// "探したファイル: " and " (起動したフォルダ: "
+const std::string kLookedFor = "\x92T\x82\xB5\x82\xBD\x83t\x83@\x83\x43\x83\x8B: ";
+const std::string kStartedIn = " (\x8BN\x93\xAE\x82\xB5\x82\xBD\x83t\x83H\x83\x8B\x83_: ";
+
+TEST_F(JobNotesTest, AMissingFileIsNamedWithTheFolderTheProgramStartedIn) {
+  EXPECT_EQ(run({"exp", "2", "7", "n"}), 0);
+  // The fake file system knows a name by its full path and starts in d:\.
+  EXPECT_EQ(noting.shown, std::vector<std::string>{kLookedFor + "d:\\data\\map\\exp7.ari" +
+                                                   kStartedIn + "d:\\)"});
 }
 
 }  // namespace

@@ -53,14 +53,23 @@ TEST(JapaneseTexts, DecodeToTheirTextAndLength) {
       {kClPromptTail.bytes, kClPromptTail.length, "のCLを入力して下さい。"},
       {kDoneHead.bytes, kDoneHead.length, "SAS文を"},
       {kDoneTail.bytes, kDoneTail.length, "に出力しました。"},
+      {kLookedFor.bytes, kLookedFor.length, "探したファイル: "},
+      {kStartedIn.bytes, kStartedIn.length, " (起動したフォルダ: "},
+      {kTypedHead.bytes, kTypedHead.length, "入力「"},
+      {kNotANumber.bytes, kNotANumber.length,
+       "」は数として読めません。半角の数字で入力して下さい。"},
+      {kTypedBytes.bytes, kTypedBytes.length, "」("},
+      {kTextUnreadable.bytes, kTextUnreadable.length, "バイト)は読めません。"},
+      {kWithinBytes.bytes, kWithinBytes.length, "バイト以内で入力して下さい。"},
+      {kCutShort.bytes, kCutShort.length, "…"},
       {kRunningJa, sizeof kRunningJa - 1, "実行中"},
       {kPausedJa, sizeof kPausedJa - 1, "一時停止中"},
       {kFinishedJa, sizeof kFinishedJa - 1, "終了"},
       {kExitBeforeJa, sizeof kExitBeforeJa - 1, "ﾌﾟﾛｸﾞﾗﾑは終了しました. 終了ｺｰﾄﾞ = "},
       {kExitAfterJa, sizeof kExitAfterJa - 1, "Tessera を終了しますか?"},
   };
-  const std::size_t lengths[] = {56, 56, 55, 53, 32, 30, 38, 34, 28, 32, 17,
-                                 39, 22, 4,  22, 7,  16, 6,  10, 4,  34, 23};
+  const std::size_t lengths[] = {56, 56, 55, 53, 32, 30, 38, 34, 28, 32, 17, 39, 22, 4,  22,
+                                 7,  16, 16, 20, 6,  52, 3,  21, 28, 2,  6,  10, 4,  34, 23};
   ASSERT_EQ(std::size(cases), std::size(lengths));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

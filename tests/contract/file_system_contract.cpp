@@ -316,6 +316,60 @@ TEST_P(FileSystemContract, FullPathTellsTheLengthWhenTheBufferIsShort) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Japanese names, and what a name is called for messages
+
+// A name of code page 932 characters reaches the file that the system holds under it, however
+// the system spells names, and a file made under it is the system's file of that name.
+TEST_P(FileSystemContract, JapaneseNamesReachTheFilesTheSystemHoldsUnderThem) {
+  const std::string experiment = "\x8E\xC0\x8C\xB1";  // 実験
+  target->make_file(experiment + "1.ari", "one");
+  EXPECT_EQ(try_open(experiment + "1.ari", kRead, kExisting), 0u);
+  EXPECT_EQ(try_open(experiment + "1.ARI", kRead, kExisting), 0u);
+  EXPECT_EQ(try_open(experiment + "2.ari", kRead, kExisting), error::kFileNotFound);
+  FileHandle handle;
+  ASSERT_EQ(open(experiment + "sas.sas", kReadWrite, kShareRead, kAlways, &handle), 0u);
+  std::size_t put = 0;
+  EXPECT_EQ(files->write(handle, "program", 7, &put), 0u);
+  EXPECT_EQ(close(handle), 0u);
+  EXPECT_TRUE(target->exists(experiment + "sas.sas"));
+  EXPECT_EQ(target->contents(experiment + "sas.sas"), "program");
+}
+
+TEST_P(FileSystemContract, SystemPathLeadsFromTheStartFolder) {
+  char folder[1024];
+  const std::size_t folder_length = files->start_folder(folder, sizeof folder);
+  ASSERT_GT(folder_length, 0u);
+  ASSERT_LT(folder_length, sizeof folder);
+  EXPECT_EQ(std::strlen(folder), folder_length);
+  const std::string start(folder, folder_length);
+  const auto ends_with_component = [](const std::string& path, const std::string& last) {
+    if (path.size() <= last.size()) return false;
+    const char separator = path[path.size() - last.size() - 1];
+    return path.substr(path.size() - last.size()) == last &&
+           (separator == '\\' || separator == '/');
+  };
+  char out[1024];
+  // A name without a drive is taken from the start folder.
+  std::size_t length = files->system_path("x.dat", out, sizeof out);
+  ASSERT_LT(length, sizeof out);
+  const std::string relative(out, length);
+  EXPECT_EQ(relative.substr(0, start.size()), start) << relative;
+  EXPECT_TRUE(ends_with_component(relative, "x.dat")) << relative;
+  // Steps are folded; the name's characters are kept as they are.
+  const std::string experiment = "\x8E\xC0\x8C\xB1";  // 実験
+  const std::string name = at_base("@sub\\..\\" + experiment + "1.ari");
+  length = files->system_path(name.c_str(), out, sizeof out);
+  ASSERT_LT(length, sizeof out);
+  const std::string path(out, length);
+  EXPECT_TRUE(ends_with_component(path, experiment + "1.ari")) << path;
+  EXPECT_EQ(path.find(".."), std::string::npos) << path;
+  char short_buffer[4];
+  EXPECT_GE(files->system_path(name.c_str(), short_buffer, sizeof short_buffer),
+            sizeof short_buffer);
+  EXPECT_EQ(files->system_path("", out, sizeof out), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // error_text()
 
 TEST_P(FileSystemContract, ErrorTextIsASentenceOrNothing) {

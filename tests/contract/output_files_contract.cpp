@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "platform/native_path.h"
 #include "platform/output_files.h"
+#include "tests/contract/forwarded_output_primitives.h"
 
 namespace contract {
 namespace {
@@ -148,6 +153,131 @@ TEST(OutputFilesContract, WriteProtectedFileIsRefused) {
   EXPECT_EQ(reason, "Permission denied");
   EXPECT_EQ(folder.read("locked.txt"), "old");
   EXPECT_EQ(folder.entries(), (std::set<std::string>{"locked.txt"}));
+}
+
+// Before anything is renamed, no two outputs take one name: a commit that finds two leaves every
+// output as it was, the one added before them too.
+TEST(OutputFilesContract, TwoOutputsOfOneFileAreRefusedBeforeAnyRename) {
+  bool folder_ignores_case = false;
+  {
+    OutputFolder probe;
+    probe.write("probe.txt", "");
+    folder_ignores_case = fs::exists(probe.path() / "PROBE.TXT");
+  }
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    bool one_file;
+  };
+  const Case cases[] = {
+      {"one name through another folder", "out.txt", "sub/../out.txt", true},
+      {"a hard link to an existing file", "old.txt", "hard.txt", true},
+      {"names that differ only in case", "Case.txt", "case.txt", folder_ignores_case},
+  };
+  const std::string kept_text = "new kept";
+  const std::string first_text = "first";
+  const std::string second_text = "second";
+  for (const Case& c : cases) {
+    OutputFolder folder;
+    fs::create_directory(folder.path() / "sub");
+    folder.write("kept.txt", "old");
+    folder.write("old.txt", "old");
+    fs::create_hard_link(folder.path() / "old.txt", folder.path() / "hard.txt");
+    const std::set<std::string> before = folder.entries();
+    platform::OutputFiles outputs;
+    std::string reason;
+    ASSERT_TRUE(outputs.add(folder.name("kept.txt"), kept_text, reason))
+        << c.name << ": " << reason;
+    ASSERT_TRUE(outputs.add(folder.name(c.first), first_text, reason)) << c.name << ": " << reason;
+    ASSERT_TRUE(outputs.add(folder.name(c.second), second_text, reason))
+        << c.name << ": " << reason;
+    std::size_t failed = 99;
+    const bool committed = outputs.commit(failed, reason);
+    if (!c.one_file) {
+      EXPECT_TRUE(committed) << c.name << ": " << reason;
+      EXPECT_EQ(folder.read(c.first), first_text) << c.name;
+      EXPECT_EQ(folder.read(c.second), second_text) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(committed) << c.name;
+    EXPECT_EQ(failed, 2u) << c.name;
+    EXPECT_EQ(reason, "it is the file of an earlier output") << c.name;
+    EXPECT_EQ(folder.read("kept.txt"), "old") << c.name << ": renamed before the check";
+    EXPECT_EQ(folder.read("old.txt"), "old") << c.name;
+    EXPECT_EQ(folder.entries(), before) << c.name;
+  }
+}
+
+// A step that throws: std::bad_alloc gives the system's out-of-memory text, any other exception
+// its own; what was made for the output is removed, and nothing is replaced.
+TEST(OutputFilesContract, ExceptionInAStepGivesItsReasonAndLeavesNothing) {
+  enum class Step { kClassify, kWrite, kRename };
+  enum class Thrown { kBadAlloc, kOther };
+  class Throwing : public ForwardedOutputPrimitives {
+   public:
+    Throwing(Step step, Thrown thrown) : step_(step), thrown_(thrown) {}
+    platform::OutputRoute classify(const std::string& name, std::size_t slot,
+                                   std::string& reason) override {
+      if (step_ == Step::kClassify) fail();
+      return system_.classify(name, slot, reason);
+    }
+    // After the new file is written: it must go.
+    bool write_new_file(std::size_t slot, const std::string& text, std::string& reason) override {
+      const bool written = system_.write_new_file(slot, text, reason);
+      if (step_ == Step::kWrite) fail();
+      return written;
+    }
+    bool rename_over(std::size_t slot, std::string& reason) override {
+      if (step_ == Step::kRename) fail();
+      return system_.rename_over(slot, reason);
+    }
+
+   private:
+    void fail() {
+      if (thrown_ == Thrown::kBadAlloc) throw std::bad_alloc();
+      throw std::runtime_error("name not in the system's code page");
+    }
+    Step step_;
+    Thrown thrown_;
+  };
+  struct Case {
+    const char* name;
+    Step step;
+    Thrown thrown;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"out of memory in sorting the name", Step::kClassify, Thrown::kBadAlloc,
+       std::strerror(ENOMEM)},
+      {"another exception in sorting the name", Step::kClassify, Thrown::kOther,
+       "name not in the system's code page"},
+      {"another exception in writing the new file", Step::kWrite, Thrown::kOther,
+       "name not in the system's code page"},
+      {"out of memory in renaming", Step::kRename, Thrown::kBadAlloc, std::strerror(ENOMEM)},
+      {"another exception in renaming", Step::kRename, Thrown::kOther,
+       "name not in the system's code page"},
+  };
+  const std::string text = "new";
+  for (const Case& c : cases) {
+    OutputFolder folder;
+    folder.write("out.txt", "old");
+    Throwing system(c.step, c.thrown);
+    platform::OutputFiles outputs(system);
+    std::string reason;
+    const bool added = outputs.add(folder.name("out.txt"), text, reason);
+    std::size_t failed = 99;
+    if (c.step == Step::kRename) {
+      ASSERT_TRUE(added) << c.name << ": " << reason;
+      EXPECT_FALSE(outputs.commit(failed, reason)) << c.name;
+      EXPECT_EQ(failed, 0u) << c.name;
+    } else {
+      EXPECT_FALSE(added) << c.name;
+    }
+    EXPECT_EQ(reason, c.reason) << c.name;
+    EXPECT_EQ(folder.read("out.txt"), "old") << c.name;
+    EXPECT_EQ(folder.entries(), (std::set<std::string>{"out.txt"})) << c.name;
+  }
 }
 
 TEST(OutputFilesContract, OnlyDevicesAndStreamsAreWrittenThroughADescriptor) {

@@ -68,6 +68,24 @@ TEST_F(AriRun, ExampleSeriesThroughAriAndAriFit) {
   EXPECT_EQ(count_of(svg, "class=\"cell\""), 64);
   EXPECT_EQ(count_of(svg, "class=\"warning\""), 0);
 
+  // What a lab reports from the series: every point with its fitted value, the spread over the
+  // array, and the study's long table, in one more run.
+  write_file(folder_ + "/fit.sh",
+             "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) + "\" " + sas +
+                 " --points points.csv --summary summary.csv --long long.csv\n");
+  Result report = run_program(folder_ + "/fit.sh", "", folder_, "", {"LC_ALL=C"});
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  EXPECT_EQ(report.out, fit.out) << "the same table";
+  const std::string points = read_file(folder_ + "/points.csv");
+  EXPECT_EQ(count_of(points, "\r\n"), 1 + 60 * 6) << "six points a block, the final (0,0) too";
+  EXPECT_EQ(count_of(points, ",0,0,0,0,0,0\r\n"), 60) << "the curve and its band pass through 0";
+  const std::string summary = read_file(folder_ + "/summary.csv");
+  EXPECT_EQ(count_of(summary, "\r\n"), 6);
+  EXPECT_NE(summary.find("\r\nmax_slope,60,"), std::string::npos) << summary;
+  const std::string long_table = read_file(folder_ + "/long.csv");
+  EXPECT_EQ(count_of(long_table, "\r\n"), 1 + 4 * 60);
+  EXPECT_EQ(count_of(long_table, "\r\n" + sas + ",26,25,"), 4) << "block 25 is lead 26";
+
   // The same file cut short inside block 31, as a disk that filled while ari wrote it leaves it:
   // damaged, and fitted only when asked, up to the last complete block.
   const std::string whole = read_file(in_map("expsas.sas"));

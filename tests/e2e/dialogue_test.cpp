@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/private_locale.h"
 
 namespace e2e {
 namespace {
@@ -29,15 +30,22 @@ TEST_F(AriRun, EmptyLinesAreSkippedAndYStartsAnotherJobWithoutBanner) {
   EXPECT_TRUE(file_exists(in_map("abcsas.sas")));
 }
 
+// The note after a syntax error in a typed value: what was typed, and that a number is wanted.
+std::string not_a_number_note(const std::string& typed_bytes) {
+  using namespace ari::text;
+  return std::string(kTypedHead.bytes, kTypedHead.length) + typed_bytes +
+         std::string(kNotANumber.bytes, kNotANumber.length);
+}
+
 // Standard error of a run that ended with the failure report: the report line, the traceback's
-// header and routine lines, then the end of the run.
-void expect_report(const Result& r, const std::string& report) {
+// header and routine lines, the note where the terminal host shows one, then the end of the run.
+void expect_report(const Result& r, const std::string& report, const std::string& note = "") {
   EXPECT_EQ(r.exit_code, 1);
   const std::string head = "Running\nOrvane run-time error \n" + report +
                            "\r\nImage              PC        Routine            Line        "
                            "Source             \n";
   ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
-  const std::string tail = normal_end(1);
+  const std::string tail = (!note.empty() ? note + "\n" : std::string()) + normal_end(1);
   ASSERT_GE(r.err.size(), head.size() + tail.size());
   EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
   std::string frames = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
@@ -55,19 +63,23 @@ TEST_F(AriRun, UnreadableAnswersEndTheRunWithTheReport) {
   struct Case {
     std::vector<std::string> lines;
     std::string report;
+    std::string note;  // after a syntax error: what was typed, what was wanted
   };
   const Case cases[] = {
-      {{"exp", "abc"}, "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
-      {{"exp", "40000"}, "valtor: severe (64): input conversion error, unit -4, file CONIN$"},
-      {{"exp", "\x82\x50\x82\x51"},
-       "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$"},
-      {{"exp"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
-      {{"exp", "\x1A"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$"},
+      {{"exp", "abc"},
+       "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$",
+       not_a_number_note("abc")},
+      {{"exp", "40000"}, "valtor: severe (64): input conversion error, unit -4, file CONIN$", ""},
+      {{"exp", "\x82\x50\x82\x51"},  // １２
+       "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$",
+       not_a_number_note("\x82\x50\x82\x51")},
+      {{"exp"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$", ""},
+      {{"exp", "\x1A"}, "valtor: severe (24): end-of-file during read, unit -4, file CONIN$", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);
     Result r = run(c.lines);
-    expect_report(r, c.report);
+    expect_report(r, c.report, c.note);
     EXPECT_EQ(r.out.substr(0, banner().size()), banner());
   }
 }
@@ -81,11 +93,14 @@ TEST_F(AriRun, MissingFolderEndsTheRunWithFileNotFoundForTheSasChannel) {
 
 TEST_F(AriRun, Utf8LocaleShowsTheTextsAsUtf8AndTakesUtf8Lines) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
-  Result r = run({"exp", "abc"}, {"LC_ALL=C.UTF-8"});
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kUtf8Locale)) return;
+  const std::vector<std::string> utf8 = private_locale_environment(locales, kUtf8Locale);
+  Result r = run({"exp", "abc"}, utf8);
   EXPECT_NE(r.out.find(" 実験名の共通部分を入力して下さい。\r\nexp\r\n"), std::string::npos);
   EXPECT_NE(r.out.find("  2)それぞれのCLが手入力できる。\r\n"), std::string::npos);
   // A typed full-width number reaches the reader as code page 932 bytes: no number.
-  Result full_width = run({"exp", "１２"}, {"LC_ALL=C.UTF-8"});
+  Result full_width = run({"exp", "１２"}, utf8);
   EXPECT_NE(full_width.err.find("severe (59)"), std::string::npos);
   EXPECT_NE(full_width.out.find("１２\r\n"), std::string::npos);
 }
@@ -94,9 +109,11 @@ TEST_F(AriRun, Utf8LocaleShowsTheTextsAsUtf8AndTakesUtf8Lines) {
 // encoding is converted and echoed whole.
 TEST_F(AriRun, Utf8LinesLongerThanOneConversionPieceAreEchoedWhole) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kUtf8Locale)) return;
   std::string long_line;
   for (int i = 0; i < 2000; ++i) long_line += "１";  // 6,000 bytes here, 4,000 in code page 932
-  Result r = run({"exp", long_line}, {"LC_ALL=C.UTF-8"});
+  Result r = run({"exp", long_line}, private_locale_environment(locales, kUtf8Locale));
   EXPECT_NE(r.err.find("severe (59)"), std::string::npos);
   EXPECT_NE(r.out.find(" 実験の回数を入力して下さい。\r\n" + long_line + "\r\n"),
             std::string::npos);
@@ -107,14 +124,8 @@ TEST_F(AriRun, Utf8LinesLongerThanOneConversionPieceAreEchoedWhole) {
 TEST_F(AriRun, EucJpLocaleShowsTheTextsInEucJp) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's conversion";
   const std::string locales = folder_ + "/locales";
-  std::filesystem::create_directories(locales);
-  const std::string make = "localedef -i ja_JP -f EUC-JP '" + locales +
-                           "/ja_JP.eucJP' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "localedef could not make ja_JP.eucJP";
-    GTEST_SKIP() << "localedef could not make ja_JP.eucJP (package locales)";
-  }
-  Result r = run({"exp", "0", "n"}, {"LOCPATH=" + locales, "LC_ALL=ja_JP.eucJP"});
+  if (!make_private_locale(locales, kEucJpLocale)) return;
+  Result r = run({"exp", "0", "n"}, private_locale_environment(locales, kEucJpLocale));
   EXPECT_EQ(r.exit_code, 0);
   // 実行中, 終了 (status words); 実験名 (the first prompt)
   EXPECT_EQ(r.err.substr(0, 12), "\xBC\xC2\xB9\xD4\xC3\xE6\n\xBD\xAA\xCE\xBB\n");
@@ -123,10 +134,13 @@ TEST_F(AriRun, EucJpLocaleShowsTheTextsInEucJp) {
   EXPECT_TRUE(file_exists(in_map("expsas.sas")));
 }
 
+// A Japanese locale named in LANG, made for the test: a Shift-JIS one, whose bytes the code page
+// 932 texts already are, so they pass unchanged.
 TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
   if (!native_build()) GTEST_SKIP() << "the terminal host's language";
-  // Not a UTF-8 locale: the code page 932 bytes pass unchanged.
-  Result r = run({"exp", "0", "n"}, {"LANG=ja_JP"});
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kShiftJisLocale)) return;
+  Result r = run({"exp", "0", "n"}, private_locale_environment(locales, kShiftJisLocale, "LANG"));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err,
             "\x8E\xC0\x8Ds\x92\x86\n"  // 実行中
@@ -134,6 +148,63 @@ TEST_F(AriRun, JapaneseLocaleGivesTheHostsJapaneseTexts) {
             "\xCC\xDF\xDB\xB8\xDE\xD7\xD1\x82\xCD\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB5\x82\xBD. "
             "\x8FI\x97\xB9\xBA\xB0\xC4\xDE = 0\n"
             "Tessera \x82\xF0\x8FI\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9?\n");
+}
+
+// Without any locale (LANG unset, as over ssh or in a container) the program is in the C locale:
+// through pipes its bytes stay exactly as they are.
+TEST_F(AriRun, WithoutALocalePipesTakeTheExactBytes) {
+  const std::string dialogue = banner() + job_start("exp", "0") +
+                               done("d:\\data\\map\\expsas.sas   ") + continue_prompt("n");
+  for (const std::vector<std::string>& environment :
+       {std::vector<std::string>{}, std::vector<std::string>{"LANG=C"}}) {
+    SCOPED_TRACE(environment.empty() ? "no locale" : environment[0]);
+    Result r = run({"exp", "0", "n"}, environment);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, dialogue);
+    EXPECT_EQ(r.err, "Running\n" + normal_end(0));
+  }
+}
+
+// After the report of a typed value that is no number, or a text longer than a value can be,
+// one line on standard error says what was typed and what was wanted, in the dialogue's set; the
+// dialogue and the report stay as they were.
+TEST_F(AriRun, AnUnreadableTypedValueIsExplainedAfterTheReport) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's notes";
+  using namespace ari::text;
+  const std::string locales = folder_ + "/locales";
+  if (!make_private_locale(locales, kUtf8Locale)) return;
+  const std::string long_name(2050, 'n');
+  const std::string report =
+      "valtor: severe (59): list-directed I/O syntax error, unit -4, file CONIN$";
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> environment;
+    std::string dialogue;
+    std::string note;
+  } cases[] = {
+      {"full-width digits in a UTF-8 locale",
+       {"exp", "１０００"},
+       private_locale_environment(locales, kUtf8Locale),
+       " 実験名の共通部分を入力して下さい。\r\nexp\r\n 実験の回数を入力して下さい。\r\n１０００\r\n",
+       "入力「１０００」は数として読めません。半角の数字で入力して下さい。"},
+      {"a common part of 2050 bytes",
+       {long_name},
+       {"LC_ALL=C"},
+       rec(kCommonPartPrompt) + typed(long_name),
+       std::string(kTypedHead.bytes, kTypedHead.length) + long_name.substr(0, 40) +
+           std::string(kCutShort.bytes, kCutShort.length) +
+           std::string(kTypedBytes.bytes, kTypedBytes.length) + "2050" +
+           std::string(kTextUnreadable.bytes, kTextUnreadable.length) + "8" +
+           std::string(kWithinBytes.bytes, kWithinBytes.length)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = run(c.lines, c.environment);
+    expect_report(r, report, c.note);
+    ASSERT_GE(r.out.size(), c.dialogue.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.dialogue.size()), c.dialogue);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Whole jobs: ARI files read from d:\data\map\, the SAS program written there.
 #include <sys/stat.h>
 
+#include <set>
+
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/private_locale.h"
 
 namespace e2e {
 namespace {
@@ -130,6 +133,14 @@ TEST_F(AriRun, ANewSasFileIsWrittenUnderAUmaskWithoutWritePermission) {
   EXPECT_EQ(st.st_mode & 0777, 0400u);
 }
 
+// The note on standard error after "the file does not exist": where the file was looked for and
+// the folder the program was started in.
+std::string looked_for_note(const std::string& path, const std::string& folder) {
+  using namespace ari::text;
+  return std::string(kLookedFor.bytes, kLookedFor.length) + path +
+         std::string(kStartedIn.bytes, kStartedIn.length) + folder + ")";
+}
+
 TEST_F(AriRun, FilesThatCannotBeOpenedEndTheJobAtTheContinuePrompt) {
   std::filesystem::create_directories(in_map("dir1.ari"));
   write_file(in_map("expsas.sas"), "kept\r\n");
@@ -144,6 +155,22 @@ TEST_F(AriRun, FilesThatCannotBeOpenedEndTheJobAtTheContinuePrompt) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner() + job_start(common, "2") + rec(ari::text::kVariablePartPrompt) +
                          typed(variable) + rec(kFileMissing) + continue_prompt("n"));
+    if (native_build()) {
+      const std::string note = looked_for_note(map_ + "/" + common + variable + ".ari", folder_);
+      EXPECT_EQ(r.err, "Running\n" + note + "\n" + normal_end(0));
+    } else if (common != std::string("*")) {
+      // Windows names the path as it knows it (a name it refuses has none): the drive D: and the
+      // folder wine maps it to.
+      using namespace ari::text;
+      const std::string head = std::string(kLookedFor.bytes, kLookedFor.length);
+      const std::size_t at = r.err.find(head);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+      EXPECT_NE(line.find(std::string("\\data\\map\\") + common + variable + ".ari"),
+                std::string::npos) << line;
+      EXPECT_NE(line.find(std::string(kStartedIn.bytes, kStartedIn.length)), std::string::npos)
+          << line;
+    }
   }
   EXPECT_EQ(read_file(in_map("expsas.sas")), "kept\r\n") << "no SAS program for an abandoned job";
 }
@@ -183,6 +210,73 @@ TEST_F(AriRun, AShortFileIsDamagedButASlashEndsTheListEarly) {
                        experiment("1", "1", "20") + done("d:\\data\\map\\tsas.sas     ") +
                        continue_prompt("n"));
   EXPECT_FALSE(file_exists(in_map("ssas.sas")));
+}
+
+// Started in the wrong folder, the program says where it looked.
+TEST_F(AriRun, AMissingFileIsNamedWithTheFolderTheProgramStartedIn) {
+  if (!native_build()) GTEST_SKIP() << "the terminal host's notes";
+  std::vector<float> zero(64, 0.0f);
+  write_file(in_map("exp1.ari"), ari_file(zero, zero));
+  const std::string elsewhere = folder_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const Result r = run_program(binary(), runner(), elsewhere, "exp\n1\n1\nn\n", {"LC_ALL=C"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, banner() + job_start("exp", "1") + rec(ari::text::kVariablePartPrompt) +
+                       typed("1") + rec(kFileMissing) + continue_prompt("n"));
+  EXPECT_EQ(r.err, "Running\n" + looked_for_note(elsewhere + "/d/data/map/exp1.ari", elsewhere) +
+                       "\n" + normal_end(0));
+}
+
+// In a locale of UTF-8 or EUC-JP, a Japanese common part names files in that set: the files a
+// user of this system makes are found, one copied from Windows under its Shift-JIS name too, and
+// the SAS program gets a name of that set. Letter case is still not significant; the dialogue
+// and the SAS program are what they always were.
+TEST_F(AriRun, JapaneseNamesAreFileNamesOfTheLocalesCharacterSet) {
+  if (!native_build()) GTEST_SKIP() << "names of this system";
+  std::vector<float> zero(64, 0.0f), first(64, 0.0f), second(64, 0.0f);
+  second[0] = 12;
+  const std::string sjis = "\x8E\xC0\x8C\xB1";  // 実験 in code page 932
+  const struct {
+    const LocaleSource* locale;
+    std::string common;  // 実験 in the locale's set
+  } cases[] = {{&kUtf8Locale, "\xE5\xAE\x9F\xE9\xA8\x93"}, {&kEucJpLocale, "\xBC\xC2\xB8\xB3"}};
+  const std::string locales = folder_ + "/locales";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale->name);
+    if (!make_private_locale(locales, *c.locale)) return;
+    std::filesystem::remove_all(map_);
+    std::filesystem::create_directories(map_);
+    write_file(in_map(c.common + "1.ARI"), ari_file(first, second));  // made on this system
+    write_file(in_map(sjis + "2.ari"), ari_file(zero, zero));         // copied from Windows
+    const Result r = run({c.common, "2", "1", "500", "2", "300", "n"},
+                         private_locale_environment(locales, *c.locale));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string program;
+    for (int block = 1; block <= 60; ++block) {
+      program += sas_block(block, data_line(block == 1 ? 188 : 200, block == 1 ? 12 : 0) +
+                                      data_line(0, 0));
+    }
+    EXPECT_EQ(read_file(in_map(c.common + "sas.sas")), program);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(map_)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names,
+              (std::set<std::string>{c.common + "1.ARI", sjis + "2.ari", c.common + "sas.sas"}));
+    EXPECT_EQ(r.out.find(rec(ari::text::kFileMissing)), std::string::npos);
+    // The completion message names the program as always (25 bytes in code page 932).
+    EXPECT_NE(r.out.find("d:\\data\\map\\" + c.common + "sas.sas  "), std::string::npos);
+
+    // A program that an earlier run wrote under the Shift-JIS name is that file: written again
+    // in place, with no second file beside it.
+    std::filesystem::remove(in_map(c.common + "sas.sas"));
+    write_file(in_map(sjis + "sas.sas"), "old program\r\n");
+    const Result again = run({c.common, "2", "1", "500", "2", "300", "n"},
+                             private_locale_environment(locales, *c.locale));
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(read_file(in_map(sjis + "sas.sas")), program);
+    EXPECT_FALSE(file_exists(in_map(c.common + "sas.sas")));
+  }
 }
 
 }  // namespace

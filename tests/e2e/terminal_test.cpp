@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
 
@@ -19,10 +20,12 @@ constexpr char kSaveTitle[] = "\x1b[22;0t";
 constexpr char kRestoreTitle[] = "\x1b[23;0t";
 constexpr int kWaitMilliseconds = 20000;
 
-// The program run in `folder` with a pseudo-terminal as its standard input, output and error.
+// The program run in `folder` with a pseudo-terminal as its standard input, output and error,
+// and `environment` as its whole environment.
 class OnTerminal {
  public:
-  explicit OnTerminal(const std::string& folder) {
+  explicit OnTerminal(const std::string& folder,
+                      std::vector<std::string> environment = {"LC_ALL=C"}) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     const std::string secondary = ::ptsname(master_);
@@ -37,9 +40,10 @@ class OnTerminal {
       ::close(master_);
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
       char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-      char locale[] = "LC_ALL=C";
-      char* envp[] = {locale, nullptr};
-      ::execve(argv[0], argv, envp);
+      std::vector<char*> envp;
+      for (std::string& entry : environment) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+      ::execve(argv[0], argv, envp.data());
       ::_exit(127);
     }
   }
@@ -135,6 +139,39 @@ TEST_F(AriRun, TheTitleComesBackAfterCtrlC) {
   ASSERT_NE(restored, std::string::npos) << shown;
   EXPECT_LT(shown.find(kRunningTitle), restored);
   EXPECT_EQ(shown.find(kRestoreTitle, restored + 1), std::string::npos);
+}
+
+// Without any locale (LANG unset, as over ssh or in a container) the terminal shows the texts
+// as UTF-8 and the typed lines are taken as UTF-8, the note of an unreadable answer included.
+// LC_ALL=C asks for the C locale by name and keeps the Shift-JIS bytes.
+TEST_F(AriRun, WithoutALocaleATerminalShowsUtf8) {
+  if (!native_build()) GTEST_SKIP() << "a terminal of this system";
+  const std::string banner_cp932(ari::text::kBanner2.bytes, ari::text::kBanner2.length);
+  const std::string banner_utf8 = " このプログラムは一連のARIファイルを読み込み、多誘導点の";
+  {
+    OnTerminal terminal(folder_, {"TERM=xterm"});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.read_until(banner_utf8));
+    terminal.type("exp\n１\n");  // a full-width 1 for the count
+    ASSERT_TRUE(terminal.read_until("[OK: Enter] "));
+    terminal.type("\n");
+    const std::string note = "入力「１」は数として読めません。半角の数字で入力して下さい。";
+    ASSERT_TRUE(terminal.read_until("[y/N] "));
+    terminal.type("\n");
+    const std::string shown = terminal.rest();
+    EXPECT_EQ(terminal.wait_status(), 1 << 8);  // exit code 1
+    EXPECT_NE(shown.find(" 実験の回数を入力して下さい。"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("valtor: severe (59): list-directed I/O syntax error"), std::string::npos);
+    EXPECT_NE(shown.find(note), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(banner_cp932), std::string::npos);
+  }
+  OnTerminal terminal(folder_, {"TERM=xterm", "LC_ALL=C"});
+  ASSERT_TRUE(terminal.started());
+  ASSERT_TRUE(terminal.read_until(banner_cp932));
+  terminal.type("exp\n0\nn\n\n");
+  const std::string shown = terminal.rest();
+  EXPECT_EQ(terminal.wait_status(), 0);
+  EXPECT_EQ(shown.find(banner_utf8), std::string::npos);
 }
 
 }  // namespace

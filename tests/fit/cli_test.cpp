@@ -477,6 +477,11 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
                 sas_block(2, {data_line(10, 1), "   187   abc", data_line(0, 0)}));
   write_all(dir.file("results.txt"), "Restitution results\r\n  1  187  12\r\n");
   write_all(dir.file("head.sas"), whole.substr(0, whole.find("No.      1")));
+  std::string unfitted;
+  for (int block = 1; block <= fit::kBlockCount; ++block) {
+    unfitted += sas_block(block, {data_line(200, 30), data_line(0, 0)});
+  }
+  write_all(dir.file("nofit.sas"), unfitted);
   std::vector<std::string> args;
   for (std::string a : c.args) {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{good}", "good.sas"},
@@ -485,6 +490,7 @@ TEST_P(AriFitCommandLine, ExitCodeAndMessage) {
                                      {"{cut}", "cut.sas"},
                                      {"{gap}", "gap.sas"},
                                      {"{head}", "head.sas"},
+                                     {"{nofit}", "nofit.sas"},
                                      {"{dir}", ""}}) {
       std::size_t at = a.find(key);
       if (at != std::string::npos) a.replace(at, key.size(), dir.file(value));
@@ -521,7 +527,79 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     false,
                     "--svg needs a file name, found the option '--partial'"},
-        CommandCase{"two_inputs", {"{good}", "{bad}"}, 2, false, "more than one input file"},
+        // Several inputs: one table each, and only --long of the outputs.
+        CommandCase{"two_inputs_with_csv",
+                    {"{good}", "{gap}", "--csv", "{dir}out.csv"},
+                    2,
+                    false,
+                    "option --csv writes the results of one input file, and 2 are given"},
+        CommandCase{"two_inputs_with_summary",
+                    {"{good}", "{gap}", "--partial", "--summary", "{dir}out.csv"},
+                    2,
+                    false,
+                    "option --summary writes the results of one input file"},
+        CommandCase{"input_twice", {"{good}", "{good}"}, 2, false, "good.sas' is given twice"},
+        CommandCase{"standard_input_twice",
+                    {"-", "{good}", "-"},
+                    2,
+                    false,
+                    "the input '-' (standard input) is given twice"},
+        CommandCase{"long_over_the_second_input",
+                    {"{good}", "{gap}", "--partial", "--long", "{gap}"},
+                    2,
+                    false,
+                    "gap.sas' would overwrite the input '"},
+        CommandCase{"two_inputs_one_damaged",
+                    {"{good}", "{gap}", "--long", "{dir}study.csv"},
+                    1,
+                    false,
+                    "gap.sas: damaged file: blocks 1 to 10, 12 to 60 of 60 (missing 11);"},
+        CommandCase{"two_inputs_one_malformed",
+                    {"{bad}", "{good}", "--long", "{dir}study.csv"},
+                    1,
+                    false,
+                    "bad.sas: line 23, block 2: data line 2: expected two numbers"},
+        CommandCase{
+            "two_inputs_partial",
+            {"{good}", "{gap}", "--partial"},
+            0,
+            true,
+            "gap.sas: partial file: blocks 1 to 10, 12 to 60 of 60 (missing 11)\nlead block",
+            true},
+        CommandCase{
+            "long_without_name", {"{good}", "--long"}, 2, false, "--long needs a file name"},
+        CommandCase{"points_name_left_out",
+                    {"{good}", "--points", "--summary", "{dir}s.csv"},
+                    2,
+                    false,
+                    "--points needs a file name, found the option '--summary'"},
+        CommandCase{"points_twice",
+                    {"{good}", "--points", "{dir}a.csv", "--points={dir}b.csv"},
+                    2,
+                    false,
+                    "option --points given twice"},
+        CommandCase{"summary_and_long_naming_one_file",
+                    {"{good}", "--summary", "{dir}s.csv", "--long", "{dir}s.csv"},
+                    2,
+                    false,
+                    "s.csv' and --long '"},
+        CommandCase{"summary_over_input",
+                    {"{good}", "--summary", "{good}"},
+                    2,
+                    false,
+                    "would overwrite the input"},
+        // A summary of no fitted lead is not done; the other outputs of such a file are.
+        CommandCase{"summary_of_no_fitted_block",
+                    {"{nofit}", "--summary", "{dir}s.csv"},
+                    1,
+                    false,
+                    "nofit.sas: no block has a fit: --summary has nothing to summarize"},
+        CommandCase{"points_of_no_fitted_block",
+                    {"{nofit}", "--points", "{dir}p.csv", "--long", "{dir}l.csv"},
+                    0,
+                    true,
+                    "\n   1     1    2 ",
+                    true},
         CommandCase{"output_over_input",
                     {"{good}", "--svg", "{good}"},
                     2,
@@ -647,7 +725,7 @@ TEST(AriFitFiles, OutputThatIsTheInputUnderAnotherNameIsRefused) {
       {"hard link", "expsas.sas", "hard.sas"},
   };
   for (const Spelling& s : spellings) {
-    for (const char* option : {"--csv", "--svg"}) {
+    for (const char* option : {"--csv", "--svg", "--points", "--summary", "--long"}) {
       Outcome run = run_ari_fit({s.input, option, s.output}, f.dir, in_folder(f.dir.path()));
       EXPECT_EQ(run.exit_code, 2) << s.name << " " << option << ": " << run.err;
       EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << s.name;
@@ -729,6 +807,76 @@ TEST(AriFitFiles, OutputReplacedOnlyWhenComplete) {
   EXPECT_EQ(linked.exit_code, 0) << linked.err;
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.csv")));
   EXPECT_EQ(read_all(dir.file("link.csv")), read_all(dir.file("out.csv")));
+}
+
+// The outputs that came with the points, the summary and the long table keep the same rules: all
+// replaced together when complete, or none.
+TEST(AriFitFiles, PointsSummaryAndLongReplacedOnlyWhenComplete) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_all(dir.file("expsas.sas"), sixty_block_file());
+  const std::vector<std::string> names = {"points.csv", "summary.csv", "long.csv"};
+  for (const std::string& name : names) write_all(dir.file(name), "previous");
+  const std::vector<std::string> args = {dir.file("expsas.sas"),  "--points",
+                                         dir.file("points.csv"),  "--summary",
+                                         dir.file("summary.csv"), "--long",
+                                         dir.file("long.csv")};
+  // The summary (under 2 kB) and the long table (about 30 kB) fit under the limit, the points
+  // (about 60 kB) do not.
+  Outcome full = run_ari_fit(args, dir, with_file_size_limit(40000));
+  EXPECT_EQ(full.exit_code, 1) << full.err;
+  EXPECT_EQ(full.err, "ari-fit: cannot write '" + dir.file("points.csv") + "': File too large\n");
+  EXPECT_EQ(full.out, "");
+  for (const std::string& name : names) EXPECT_EQ(read_all(dir.file(name)), "previous") << name;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+  }
+
+  Outcome done = run_ari_fit(args, dir);
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(count(read_all(dir.file("points.csv")), "\r\n"), 1u + 58u * 15u + 2u);
+  EXPECT_EQ(count(read_all(dir.file("summary.csv")), "\r\n"), 6u);
+  EXPECT_EQ(count(read_all(dir.file("long.csv")), "\r\n"), 1u + 4u * 60u);
+}
+
+// Several files in one run: one table each after its name, and one long table that holds each
+// file's long table in turn.
+TEST(AriFitProgram, SeveralFilesInOneLongTable) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string whole = sixty_block_file();
+  write_all(dir.file("heart1.sas"), whole);
+  write_all(dir.file("heart2.sas"), whole.substr(0, whole.find("No.     31") + 4));
+  const RunSettings here = in_folder(dir.path());
+  Outcome one = run_ari_fit({"heart1.sas", "--long", "one.csv"}, dir, here);
+  Outcome two = run_ari_fit({"heart2.sas", "--partial", "--long", "two.csv"}, dir, here);
+  Outcome both = run_ari_fit({"heart1.sas", "--partial", "./heart2.sas", "--long", "study.csv"},
+                             dir, here);
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  ASSERT_EQ(both.exit_code, 0) << both.err;
+  EXPECT_EQ(both.err,
+            "ari-fit: ./heart2.sas: cut short: line 900, block 31: statement \"title 'No.\" "
+            "is not ended by ';'\nari-fit: ./heart2.sas: partial file: fitting blocks 1 "
+            "to 30 of 60 (missing 31 to 60)\n");
+  const std::string mark = "# partial file: blocks 1 to 30 of 60 (missing 31 to 60)\n";
+  ASSERT_EQ(two.out.rfind(mark, 0), 0u) << two.out;
+  EXPECT_EQ(both.out, "# heart1.sas\n" + one.out + "\n# ./heart2.sas: " + two.out.substr(2));
+
+  const std::string study = read_all(dir.file("study.csv"));
+  const std::string first = read_all(dir.file("one.csv"));
+  std::string second = read_all(dir.file("two.csv"));
+  const std::string header = "file,lead,block,figure,estimate,se,lo95,hi95,status\r\n";
+  ASSERT_EQ(first.rfind(header, 0), 0u);
+  ASSERT_EQ(second.rfind(header, 0), 0u);
+  // Each file as the command line names it.
+  second = second.substr(header.size());
+  for (std::size_t at = 0; (at = second.find("heart2.sas,", at)) != std::string::npos;) {
+    second.replace(at, 0, "./");
+    at += 13;
+  }
+  EXPECT_EQ(study, first + second);
+  EXPECT_EQ(count(study, "\r\n"), 1u + 4u * 90u);
 }
 
 TEST(AriFitFiles, StandardOutputThatCannotBeWrittenFails) {
@@ -813,13 +961,21 @@ TEST(AriFitShell, OutputOnAStandardStreamGoesThroughItsDescriptor) {
        "echo earlier > keep.txt; \"$F\" X.sas --csv /dev/stdout >> keep.txt",
        "keep.txt",
        {"earlier\n" + kCsvHeader, "\n" + kTableHeader}},
-      {"> keeps the table", "\"$F\" X.sas --csv /dev/stdout > both.txt", "both.txt",
+      {"> keeps the table",
+       "\"$F\" X.sas --csv /dev/stdout > both.txt",
+       "both.txt",
        {kCsvHeader, "\n" + kTableHeader}},
-      {"/dev/fd/1", "\"$F\" X.sas --csv /dev/fd/1 > both.txt", "both.txt",
+      {"/dev/fd/1",
+       "\"$F\" X.sas --csv /dev/fd/1 > both.txt",
+       "both.txt",
        {kCsvHeader, "\n" + kTableHeader}},
-      {"/proc/self/fd/1", "\"$F\" X.sas --csv /proc/self/fd/1 >> both.txt", "both.txt",
+      {"/proc/self/fd/1",
+       "\"$F\" X.sas --csv /proc/self/fd/1 >> both.txt",
+       "both.txt",
        {kCsvHeader, "\n" + kTableHeader}},
-      {"the file behind standard output", "\"$F\" X.sas --csv both.txt > both.txt", "both.txt",
+      {"the file behind standard output",
+       "\"$F\" X.sas --csv both.txt > both.txt",
+       "both.txt",
        {kCsvHeader, "\n" + kTableHeader}},
       {"a link to standard output",
        "ln -s /dev/stdout link.csv; \"$F\" X.sas --csv link.csv > both.txt; "
@@ -831,9 +987,18 @@ TEST(AriFitShell, OutputOnAStandardStreamGoesThroughItsDescriptor) {
        "run.log",
        {"log\n<?xml", "</svg>"}},
       {"both outputs on standard output",
-       "\"$F\" X.sas --csv /dev/stdout --svg /dev/stdout > all.txt", "all.txt",
+       "\"$F\" X.sas --csv /dev/stdout --svg /dev/stdout > all.txt",
+       "all.txt",
        {kCsvHeader, "<?xml", "</svg>", kTableHeader}},
-      {"a pipe", "\"$F\" X.sas --csv /dev/stdout | cat > piped.txt", "piped.txt",
+      {"every output on standard output, in the order of the options' list",
+       "\"$F\" X.sas --long /dev/stdout --summary /dev/fd/1 --points /dev/stdout "
+       "--svg /dev/stdout --csv /dev/stdout > all.txt",
+       "all.txt",
+       {kCsvHeader, "</svg>", "lead,block,x,y,", "figure,leads,", "file,lead,block,",
+        kTableHeader}},
+      {"a pipe",
+       "\"$F\" X.sas --csv /dev/stdout | cat > piped.txt",
+       "piped.txt",
        {kCsvHeader, "\n" + kTableHeader}},
       // Standard output on a file that has been deleted: the CSV still goes through the
       // descriptor, and no file of the deleted file's name is made.

@@ -646,7 +646,11 @@ TEST(ScaledData, FitLikeTheSameShapeAtOrdinaryScale) {
     std::vector<Point> points;
     for (const Point& p : base) points.push_back({p.x * k.x, p.y * k.y});
     fit::FitResult r = fit::fit_exponential_rise(points);
-    ASSERT_EQ(r.status, FitStatus::kOk) << k.x << " " << k.y << ": " << fit::status_text(r.status);
+    // With y at 1e-200 the sum of squares lies below the range of numbers: said so, not shown.
+    const FitStatus expected = o.sse * k.y * k.y < std::numeric_limits<double>::min()
+                                   ? FitStatus::kOkSumOfSquaresBelowRange
+                                   : FitStatus::kOk;
+    ASSERT_EQ(r.status, expected) << k.x << " " << k.y << ": " << fit::status_text(r.status);
     const fit::Estimates& e = *r.estimates;
     EXPECT_LE(relative_error(e.a, o.a * k.y), 1e-12) << k.x << " " << k.y;
     EXPECT_LE(relative_error(e.b1, o.b1 / k.x), 1e-12) << k.x << " " << k.y;
@@ -683,7 +687,8 @@ TEST(ScaledData, SubnormalYFitLikeTheSameYAtOrdinaryScale) {
   fit::FitResult o = fit::fit_exponential_rise(ordinary);
   fit::FitResult r = fit::fit_exponential_rise(tiny);
   ASSERT_EQ(o.status, FitStatus::kOk) << fit::status_text(o.status);
-  ASSERT_EQ(r.status, FitStatus::kOk) << fit::status_text(r.status);
+  // The sum of squares, some 2^-2100, is below the range of numbers.
+  ASSERT_EQ(r.status, FitStatus::kOkSumOfSquaresBelowRange) << fit::status_text(r.status);
   // a is subnormal too: it keeps about 20 bits.
   EXPECT_LE(relative_error(r.estimates->a, std::ldexp(o.estimates->a, kExponent)), 1e-5);
   EXPECT_LE(relative_error(r.estimates->b1, o.estimates->b1), 1e-12);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,13 +22,21 @@ fit::Block block_of(const std::vector<std::pair<double, double>>& xy) {
   return block;
 }
 
+// A block's points and the warning they must give ("" for none).
+struct WarningCase {
+  const char* name;
+  std::vector<std::pair<double, double>> points;
+  const char* warning;
+};
+
+void expect_warnings(std::span<const WarningCase> cases) {
+  for (const WarningCase& c : cases) {
+    EXPECT_EQ(fit::convention_warning(block_of(c.points)), c.warning) << c.name;
+  }
+}
+
 TEST(ConventionWarning, PointsFarBelowZeroAreNamedNoiseIsNot) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<double, double>> points;
-    const char* warning;
-  };
-  const Case cases[] = {
+  const WarningCase cases[] = {
       // Lead 1 of the example series: CL 1000 to 300, the shortest last.
       {"as the conventions say",
        {{606, 93}, {413, 86}, {226, 73}, {145, 54}, {68, 31}, {0, 0}},
@@ -49,9 +58,37 @@ TEST(ConventionWarning, PointsFarBelowZeroAreNamedNoiseIsNot) {
       {"all points at 0", {{0, 0}, {0, 0}}, ""},
       {"no points", {}, ""},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(fit::convention_warning(block_of(c.points)), c.warning) << c.name;
-  }
+  expect_warnings(cases);
+}
+
+// The limit is a tenth of the largest |x| or |y| of the block, whichever coordinate holds it and
+// whatever its sign; a point exactly on it is not below it. The largest value 640 makes the limit
+// exactly -64: the pairs just above and below it pin the share on both sides.
+TEST(ConventionWarning, TheLimitIsATenthOfTheLargestValueOfEitherCoordinate) {
+  const WarningCase cases[] = {
+      // y above x, as where the ARI values span more than the rest values.
+      {"x within a tenth of the largest y",
+       {{100, 640}, {60, 500}, {30, 300}, {-63.9, 100}, {0, 0}},
+       ""},
+      {"x beyond a tenth of the largest y",
+       {{100, 640}, {60, 500}, {30, 300}, {-64.1, 100}, {0, 0}},
+       "1 of 5 points below 0"},
+      {"y within a tenth of the largest y", {{100, 640}, {50, -63.9}, {0, 0}}, ""},
+      {"y beyond a tenth of the largest y",
+       {{100, 640}, {50, -64.1}, {0, 0}},
+       "1 of 3 points below 0"},
+      {"x within a tenth of the largest x", {{640, 100}, {-63.9, 50}, {0, 0}}, ""},
+      {"x beyond a tenth of the largest x",
+       {{640, 100}, {-64.1, 50}, {0, 0}},
+       "1 of 3 points below 0"},
+      {"exactly a tenth below 0", {{640, 100}, {-64, -64}, {0, 0}}, ""},
+      // The largest magnitude belongs to a point below 0: it sets the limit and lies beyond it.
+      {"the largest value itself below 0",
+       {{-640, 10}, {-63.9, 5}, {0, 0}},
+       "1 of 3 points below 0"},
+      {"the largest y itself below 0", {{10, -640}, {5, -64.1}, {0, 0}}, "2 of 3 points below 0"},
+  };
+  expect_warnings(cases);
 }
 
 // The table and the CSV end each row with the warning: the table's "-" and the CSV's empty field

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "fit/input/leads.h"
+#include "fit/numeric/number_format.h"
+#include "result_fixture.h"
 #include "tests/support/xml_check.h"
 
 namespace {
@@ -215,32 +217,9 @@ std::vector<std::string> panels(const std::string& svg) {
   return out;
 }
 
-// A fit with the given estimates, as the fitter gives them: a maximum slope only for b1 > 0.
-fit::FitResult fitted(double a, double b1) {
-  fit::FitResult result;
-  result.status = b1 > 0 ? fit::FitStatus::kOk : fit::FitStatus::kOkCurvesUpward;
-  result.n = 3;
-  fit::Estimates e;
-  e.a = a;
-  e.b1 = b1;
-  if (b1 > 0) e.max_slope = a * b1;
-  result.estimates = e;
-  return result;
-}
-
-fit::FitResult no_fit() {
-  fit::FitResult result;
-  result.status = fit::FitStatus::kTooFewPoints;
-  return result;
-}
-
-fit::Block block_of(int number, std::vector<fit::Point> points) {
-  fit::Block block;
-  block.number = number;
-  block.lead = fit::lead_of_block(number);
-  block.points = std::move(points);
-  return block;
-}
+using fit_test::block_of;
+using fit_test::fitted;
+using fit_test::no_fit;
 
 // Points on the rising curve a*(1-exp(-b1*x)) for x = 0..600, `count` of them, with a regular
 // scatter of +-`scatter` around it.
@@ -494,15 +473,26 @@ TEST(SvgPage, PageSizeHasABoundWhateverTheFileSize) {
   EXPECT_GT(drawn, fit::kPointsDrawnInFull / 2);  // the thinning leaves the cloud visible
   EXPECT_NE(thinned->find("120000 points, " + std::to_string(drawn) + " drawn"), std::string::npos);
 
-  // Every dot at x and y of five digits ("M160.0 104.7h0"): all points but one at the far
-  // corner of the range.
+  // Every dot at x and y of three digits ("M160 105h0"): all points but one at the far corner of
+  // the range. Every fit with its errors: the curve's band, and the slope's limits on the maps.
   std::vector<fit::Block> blocks;
   std::vector<fit::FitResult> fits;
   for (int number = 1; number <= fit::kBlockCount; ++number) {
     std::vector<fit::Point> points(fit::kPointsDrawnInFull, {1.23e300, -4.56e300});
     points[0] = {-1.11e300, 7.77e300};
     blocks.push_back(block_of(number, points));
-    fits.push_back(fitted(1e300, 1e-300));
+    fits.push_back(fitted(1.23456789e300, 1.23456789e-300 * (1 + number / 1e3)));
+    fit::Estimates& e = *fits.back().estimates;
+    fit::Uncertainty u;
+    u.se_a = 1.2345678e299;
+    u.se_b1 = 1.2345678e-301;
+    u.residual_se = 1.2345678e299;
+    u.se_max_slope = 0.123456789;
+    u.max_slope_lo = *e.max_slope - 0.25;
+    u.max_slope_hi = *e.max_slope + 0.25;
+    e.corr_a_b1 = -0.9;
+    e.t_quantile = 2.5;
+    e.errors = u;
   }
   const std::string long_name(255, '&');
   auto page = fit::render_svg(blocks, fits, long_name, "partial file: blocks 1 to 60 of 60");
@@ -510,7 +500,146 @@ TEST(SvgPage, PageSizeHasABoundWhateverTheFileSize) {
   EXPECT_EQ(circles(*page).size(), fit::kBlockCount * fit::kPointsDrawnInFull);
   EXPECT_EQ(count_of(*page, "<polyline class=\"curve\""),
             static_cast<std::size_t>(fit::kBlockCount));
+  EXPECT_EQ(count_of(*page, "<path class=\"band\""), static_cast<std::size_t>(fit::kBlockCount));
   EXPECT_LT(page->size(), 1'000'000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The numbers of an SVG path or point list, in order ("M1.5 2L3 4Z" gives 1.5, 2, 3, 4).
+std::vector<double> numbers_of(const std::string& list) {
+  std::vector<double> values;
+  const char* p = list.c_str();
+  while (*p != '\0') {
+    if (std::strchr("-0123456789.", *p) == nullptr) {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    values.push_back(std::strtod(p, &end));
+    p = end;
+  }
+  return values;
+}
+
+std::string attribute_of(const std::string& svg, const std::string& element,
+                         const std::string& name) {
+  std::size_t at = svg.find(element);
+  if (at == std::string::npos) return "";
+  std::size_t from = svg.find(" " + name + "=\"", at) + name.size() + 3;
+  return svg.substr(from, svg.find('"', from) - from);
+}
+
+// Each panel: the band under the points, the curve over them, the band around the curve; under
+// the plot the block's a, b1 and maximum slope with the half width of its limits, or why it has
+// no fit; axis titles that say what x and y are.
+TEST(SvgPage, PanelShowsTheBandAndTheFiguresOfItsBlock) {
+  std::vector<fit::Block> blocks{block_of(1, rising(12, 2)), block_of(2, rising(12, 0)),
+                                 block_of(3, rising(12, 2)), block_of(4, rising(12, 2))};
+  std::vector<fit::FitResult> fits{fit::fit_exponential_rise(blocks[0].points),
+                                   fit::fit_exponential_rise(blocks[1].points), no_fit(),
+                                   fitted(-5, -0.01)};
+  ASSERT_TRUE(fits[0].estimates && fits[0].estimates->errors);
+  ASSERT_EQ(fits[1].status, fit::FitStatus::kOkExactFit);
+  auto page = fit::render_svg(blocks, fits, "band.sas");
+  ASSERT_TRUE(page.has_value());
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
+
+  const std::string first = panel_of(*page, 1);
+  const std::size_t band_at = first.find("<path class=\"band\"");
+  ASSERT_NE(band_at, std::string::npos);
+  EXPECT_LT(band_at, first.find("class=\"points\"")) << "the band under the points";
+  const std::vector<double> curve = numbers_of(
+      attribute_of(first, "<polyline class=\"curve\"", "points"));
+  const std::vector<double> band = numbers_of(attribute_of(first, "<path class=\"band\"", "d"));
+  ASSERT_EQ(band.size(), 2 * curve.size()) << "lower limits, then the upper ones back";
+  const std::size_t n = curve.size() / 2;
+  double widest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = curve[2 * i], y = curve[2 * i + 1];
+    const double lower_x = band[2 * i], lower_y = band[2 * i + 1];
+    const double upper_x = band[2 * (2 * n - 1 - i)], upper_y = band[2 * (2 * n - 1 - i) + 1];
+    EXPECT_EQ(lower_x, x);
+    EXPECT_EQ(upper_x, x);
+    // y grows downward: the lower limit lies below the curve, the upper one above it.
+    EXPECT_GE(lower_y + 0.05, y) << "at " << x;
+    EXPECT_LE(upper_y - 0.05, y) << "at " << x;
+    widest = std::max(widest, lower_y - upper_y);
+  }
+  EXPECT_GT(widest, 1) << "a band that shows";
+  const fit::Estimates& e = *fits[0].estimates;
+  for (const std::string& figure : std::vector<std::string>{
+           ">a " + fit::format_general(e.a, 3) + ", b1 " + fit::format_general(e.b1, 3) + "<",
+           ">max. slope " + fit::format_general(*e.max_slope, 3) + " \xC2\xB1 " +
+               fit::format_general(e.t_quantile * *e.errors->se_max_slope, 2) + "<",
+           ">rest \xE2\x88\x92 last, ms<", ">ARI \xE2\x88\x92 last, ms<"}) {
+    EXPECT_NE(first.find(figure), std::string::npos) << figure;
+  }
+
+  const std::string exact = panel_of(*page, 2);
+  EXPECT_EQ(exact.find("class=\"band\""), std::string::npos) << "no error estimate, no band";
+  EXPECT_NE(exact.find(" (exact fit)<"), std::string::npos);
+  const std::string none = panel_of(*page, 3);
+  EXPECT_NE(none.find(">no fit</text>"), std::string::npos);
+  EXPECT_NE(none.find(">fewer than 3 points<"), std::string::npos);
+  EXPECT_EQ(none.find("class=\"band\""), std::string::npos);
+  EXPECT_NE(panel_of(*page, 4).find(">no max. slope: curves upward<"), std::string::npos);
+}
+
+// Beside the map of the slope: the maps of a, b1 and the width of the slope's limits, and the
+// summary over the array, its median, quartiles and leads above 1 worked out here.
+TEST(SvgPage, MapsOfTheFiguresAndTheSummary) {
+  std::vector<fit::Block> blocks;
+  std::vector<fit::FitResult> fits;
+  for (int number = 1; number < fit::kBlockCount; ++number) {
+    blocks.push_back(block_of(number, rising(6, 1)));
+    // Slopes 0.5, 0.51, ... 1.08 (a = 100), the lead's number in their order.
+    fit::FitResult f = fitted(100, (0.5 + 0.01 * (number - 1)) / 100);
+    fit::Uncertainty u;
+    u.se_max_slope = 0.01;
+    u.max_slope_lo = *f.estimates->max_slope - 0.02 * number;
+    u.max_slope_hi = *f.estimates->max_slope + 0.02 * number;
+    if (number != 3) f.estimates->errors = u;  // block 3 an exact fit: no limits
+    fits.push_back(f);
+  }
+  fits[1] = fitted(-5, -0.01);  // block 2 curves upward
+  fits[3] = no_fit();           // block 4
+  auto page = fit::render_svg(blocks, fits, "maps.sas");
+  ASSERT_TRUE(page.has_value());
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(*page, why)) << why;
+  for (const char* map : {"a-", "b1-", "width-"}) {
+    EXPECT_EQ(count_of(*page, "id=\"" + std::string(map) + "lead-"), 64u) << map;
+  }
+  // The value a cell shows: its centred text.
+  auto shown = [&](const std::string& id) {
+    std::size_t at = page->find("id=\"" + id + "\"");
+    std::size_t centred = page->find("text-anchor=\"middle\"", at);
+    std::size_t from = page->find('>', centred) + 1;
+    return page->substr(from, page->find('<', from) - from);
+  };
+  EXPECT_EQ(shown("a-lead-5"), "100");
+  EXPECT_EQ(shown("a-lead-2"), "-5") << "a fit curving upward has a and b1";
+  EXPECT_EQ(shown("b1-lead-2"), "-0.01");
+  EXPECT_EQ(shown("b1-lead-10"), "0.0059");
+  EXPECT_EQ(shown("width-lead-10"), "0.4") << "hi - lo of block 10";
+  EXPECT_EQ(shown("width-lead-2"), "b1&lt;0");
+  EXPECT_EQ(shown("a-lead-4"), "no fit");
+  EXPECT_EQ(shown("width-lead-3"), "exact");
+  EXPECT_NE(page->find(">exact fit: no error estimate, no limits<"), std::string::npos);
+
+  // 57 slopes, blocks 2 and 4 without: 0.5, 0.52, then 0.54 to 1.08 by 0.01; h = 14, 28, 42.
+  const std::size_t summary = page->find("<g id=\"summary\">");
+  ASSERT_NE(summary, std::string::npos);
+  const std::string table = page->substr(summary, page->find("</g>", summary) - summary);
+  EXPECT_NE(table.find(">across the array: 58 fitted leads<"), std::string::npos) << table;
+  for (const char* figure :
+       {">57<", ">0.8<", ">0.66 to 0.94<", ">max. slope above 1: 8 of 57 leads<"}) {
+    EXPECT_NE(table.find(figure), std::string::npos) << figure << "\n" << table;
+  }
 }
 
 }  // namespace

@@ -420,6 +420,135 @@ TEST_F(PosixFileSystemTest, CreatedFileKeepsGivenSpelling) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Names spelt in the locale's character set
+
+// 実験 in code page 932, UTF-8 and EUC-JP.
+const std::string kExperimentCp932 = "\x8E\xC0\x8C\xB1";
+const std::string kExperimentUtf8 = "\xE5\xAE\x9F\xE9\xA8\x93";
+const std::string kExperimentEucJp = "\xBC\xC2\xB8\xB3";
+
+class ConvertedNamesTest : public PosixFileSystemTest {
+ protected:
+  void spell_names_in(const char* codeset) {
+    fs_ = std::make_unique<PosixFileSystem>(root_, platform::NameCodeset{codeset});
+  }
+};
+
+TEST_F(ConvertedNamesTest, TheSystemsSpellingFirstThenTheShiftJisBytes) {
+  spell_names_in("UTF-8");
+  const std::string e = kExperimentUtf8;
+  const std::string s = kExperimentCp932;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // below d/, and their contents
+    std::string name;                                        // in code page 932, below d:
+    std::string read;
+  } cases[] = {
+      {"UTF-8 name", {{"a/" + e + "1.ari", "utf-8"}}, "a\\" + s + "1.ari", "utf-8"},
+      {"Shift-JIS name (copied from Windows)",
+       {{"b/" + s + "1.ari", "sjis"}},
+       "b\\" + s + "1.ari",
+       "sjis"},
+      {"both: the UTF-8 name",
+       {{"c/" + s + "1.ari", "sjis"}, {"c/" + e + "1.ari", "utf-8"}},
+       "c\\" + s + "1.ari",
+       "utf-8"},
+      // The last byte of 実 in UTF-8 (0x9F) would start a code page 932 character with the 'X'.
+      {"other case of the ASCII letters",
+       {{"D/DATA/\xE5\xAE\x9FX.ARI", "upper"}},
+       "d\\data\\\x8E\xC0x.ari",
+       "upper"},
+      {"each component by either spelling",
+       {{"f/" + s + "/" + e + ".ari", "mixed"}},
+       "f\\" + s + "\\" + s + ".ari",
+       "mixed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [file, content] : c.files) make_file("d/" + file, content);
+    EXPECT_EQ(read_through_layer(("d:\\" + c.name).c_str()), c.read);
+  }
+  // Full-width letters are compared as they are: ＥＸＰ is not ｅｘｐ.
+  const std::string upper_utf8 = "\xEF\xBC\xA5\xEF\xBC\xB8\xEF\xBC\xB0";
+  const std::string upper = "\x82\x64\x82\x77\x82\x6F";
+  const std::string lower = "\x82\x85\x82\x98\x82\x8F";
+  make_file("d/g/" + upper_utf8 + "1.ari", "full width");
+  EXPECT_EQ(try_open(("d:\\g\\" + lower + "1.ari").c_str(), kRead, kExisting), 2u);
+  EXPECT_EQ(read_through_layer(("d:\\g\\" + upper + "1.ARI").c_str()), "full width");
+}
+
+TEST_F(ConvertedNamesTest, ANewFileTakesTheSystemsSpellingAnExistingShiftJisFileIsRewritten) {
+  spell_names_in("UTF-8");
+  const std::string sas = "sas.sas";
+  EXPECT_EQ(try_open(("d:\\" + kExperimentCp932 + sas).c_str(), kReadWrite, kAlways), 0u);
+  EXPECT_EQ(entries("d"), std::set<std::string>{kExperimentUtf8 + sas});
+
+  // A program written by an earlier run under the Shift-JIS name: the same file again.
+  make_file("d/old/" + kExperimentCp932 + sas, "old program");
+  FileHandle h;
+  ASSERT_EQ(open(("d:\\old\\" + kExperimentCp932 + sas).c_str(), kReadWrite, kAlways, &h), 0u);
+  std::size_t put = 0;
+  EXPECT_EQ(fs_->write(h, "new", 3, &put), 0u);
+  EXPECT_EQ(fs_->set_end_of_file(h), 0u);
+  close(h);
+  EXPECT_EQ(entries("d/old"), std::set<std::string>{kExperimentCp932 + sas});
+  EXPECT_EQ(read_through_layer(("d:\\old\\" + kExperimentCp932 + sas).c_str()), "new");
+}
+
+TEST_F(ConvertedNamesTest, EucJpAndNamesThatDoNotConvertWhole) {
+  spell_names_in("EUC-JP");
+  const struct {
+    const char* what;
+    std::string name;     // in code page 932, below d:
+    std::string on_disk;  // below d/
+  } cases[] = {
+      {"a name in EUC-JP", kExperimentCp932 + ".sas", kExperimentEucJp + ".sas"},
+      {"a character EUC-JP lacks keeps the bytes", "\x87\x40.sas", "\x87\x40.sas"},  // ①
+      {"a character cut in half keeps the bytes", "x\x8E", "x\x8E"},
+      {"ASCII", "plain.sas", "plain.sas"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(try_open(("d:\\" + c.name).c_str(), kWrite, kAlways), 0u);
+    EXPECT_TRUE(exists(root_ + "/d/" + c.on_disk));
+    EXPECT_EQ(try_open(("d:\\" + c.name).c_str(), kRead, kExisting), 0u);
+  }
+  EXPECT_EQ(entries("d").size(), std::size(cases));
+}
+
+TEST_F(ConvertedNamesTest, WithoutACharacterSetNamesAreTheirBytes) {
+  make_file("d/" + kExperimentUtf8 + ".ari", "utf-8");
+  EXPECT_EQ(try_open(("d:\\" + kExperimentCp932 + ".ari").c_str(), kRead, kExisting), 2u);
+  EXPECT_EQ(try_open(("d:\\" + kExperimentCp932 + ".sas").c_str(), kWrite, kAlways), 0u);
+  EXPECT_TRUE(exists(root_ + "/d/" + kExperimentCp932 + ".sas"));
+}
+
+// For messages: where a name leads, and the folder names without a drive are taken from.
+TEST_F(ConvertedNamesTest, SystemPathAndStartFolderAreCodePage932) {
+  const std::string folder = base_ + "/" + kExperimentUtf8;
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  const std::string shown_root = base_ + "/" + kExperimentCp932;
+  const struct {
+    const char* codeset;
+    std::string root;  // as start_folder() gives it
+  } cases[] = {{"UTF-8", shown_root}, {nullptr, folder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeset != nullptr ? c.codeset : "no codeset");
+    PosixFileSystem fs(folder, platform::NameCodeset{c.codeset});
+    char out[512];
+    ASSERT_EQ(fs.start_folder(out, sizeof out), c.root.size());
+    EXPECT_EQ(std::string(out), c.root);
+    const std::string name = "D:\\data\\..\\map\\" + kExperimentCp932 + "1.ari";
+    const std::string expected = c.root + "/D/map/" + kExperimentCp932 + "1.ari";
+    ASSERT_EQ(fs.system_path(name.c_str(), out, sizeof out), expected.size());
+    EXPECT_EQ(std::string(out), expected);
+    EXPECT_EQ(fs.system_path("x.dat", out, sizeof out), c.root.size() + 6);
+    EXPECT_EQ(std::string(out), c.root + "/x.dat");
+    EXPECT_EQ(fs.system_path("", out, sizeof out), 0u);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Errors of open
 
 TEST_F(PosixFileSystemTest, MissingFileOrMissingFolder) {

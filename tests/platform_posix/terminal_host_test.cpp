@@ -81,3 +81,38 @@ TEST(TerminalHostCodesets, Utf8LocaleShowsUtf8) {
 }
 
 }  // namespace
+
+// A typed byte that is no UTF-8 is one '?', and the rest of the line follows it whole.
+TEST(TerminalHostCodesets, AStrayTypedByteIsOneQuestionMarkBeforeTheRestOfTheLine) {
+  const Shown shown = through_host("UTF-8", "", "\x81\x65xp");  // 0x81, then "exp"
+  EXPECT_EQ(shown.line, "?exp");
+  EXPECT_EQ(shown.output, "?exp");
+}
+
+// A note goes to standard error, not into the dialogue, in the dialogue's character set.
+TEST(TerminalHostNotes, ANoteIsALineOnStandardErrorInTheDialoguesCodeset) {
+  const std::string note = "\x93\xFC\x97\xCD\x81u\x82\x50\x81v";  // 入力「１」
+  const struct {
+    const char* codeset;
+    std::string shown;
+  } cases[] = {
+      {"UTF-8", "\xE5\x85\xA5\xE5\x8A\x9B\xE3\x80\x8C\xEF\xBC\x91\xE3\x80\x8D\n"},
+      {"EUC-JP", "\xC6\xFE\xCE\xCF\xA1\xD6\xA3\xB1\xA1\xD7\n"},
+      {"ANSI_X3.4-1968", note + "\n"},
+      {nullptr, note + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeset != nullptr ? c.codeset : "no codeset");
+    const int input = testing_support::file_holding("");
+    const int output = testing_support::file_holding("");
+    const int error = testing_support::file_holding("");
+    {
+      platform::TerminalHost host("ari", input, output, error, /*interactive=*/true, "ja_JP",
+                                  c.codeset);
+      host.show_note(note.data(), note.size());
+    }
+    EXPECT_EQ(contents(error), c.shown);
+    EXPECT_EQ(contents(output), "");
+    for (int fd : {input, output, error}) ::close(fd);
+  }
+}

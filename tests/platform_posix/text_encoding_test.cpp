@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
+#include "platform/posix/converter.h"
 #include "tests/support/cp932_cases.h"
 
 namespace {
@@ -31,3 +33,53 @@ TEST(Cp932ToUtf8, LongTextCrossesTheConversionChunks) {
 }
 
 }  // namespace
+
+// The converter shows what it cannot convert as '?' and goes on with what follows: after a byte
+// of no meaning one byte goes, after a code page 932 character the target lacks the whole
+// character, so that nothing after either is lost or taken apart.
+TEST(ConverterShown, EachUnconvertibleSequenceIsOneQuestionMarkAndTheRestFollows) {
+  struct Case {
+    const char* name;
+    const char* to;
+    const char* from;
+    platform::PassedOver passed_over;
+    std::string_view in;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      // 0x81 is no UTF-8 byte; as code page 932 it would start a character with the 'e' (0x65).
+      {"a stray byte before ASCII", "CP932", "UTF-8", platform::PassedOver::kOneByte, "\x81\x65xp",
+       "?exp"},
+      {"a stray byte before a character", "CP932", "UTF-8", platform::PassedOver::kOneByte,
+       "\xFF\xE5\xAE\x9F", "?\x8E\xC0"},  // 実
+      {"a character cut short", "CP932", "UTF-8", platform::PassedOver::kOneByte, "\xE5\xAE", "??"},
+      // ① (0x87 0x40) is missing from EUC-JP; its second byte alone would be '@'.
+      {"a character the target lacks", "EUC-JP", "CP932",
+       platform::PassedOver::kCodePage932Character, "a\x87@b", "a?b"},
+      {"a lead byte before a blank", "UTF-8", "CP932", platform::PassedOver::kCodePage932Character,
+       "\x82 a", "? a"},
+      {"a lead byte at the end", "UTF-8", "CP932", platform::PassedOver::kCodePage932Character,
+       "ok\x82", "ok?"},
+  };
+  for (const Case& c : cases) {
+    platform::Converter converter(c.to, c.from);
+    ASSERT_TRUE(converter.valid()) << c.name;
+    std::string out = "left over";
+    converter.convert_shown(c.in, out, c.passed_over);
+    EXPECT_EQ(out, c.shown) << c.name;
+  }
+}
+
+TEST(ConverterWhole, ConvertsEverythingOrSaysSo) {
+  platform::Converter to_euc("EUC-JP", "CP932");
+  ASSERT_TRUE(to_euc.valid());
+  std::string out;
+  EXPECT_TRUE(to_euc.convert_whole("\x8E\xC0\x8C\xB1", out));  // 実験
+  EXPECT_EQ(out, "\xBC\xC2\xB8\xB3");
+  EXPECT_FALSE(to_euc.convert_whole("a\x87\x40", out)) << "EUC-JP has no ①";
+  EXPECT_TRUE(to_euc.convert_whole("", out));
+  EXPECT_EQ(out, "");
+  platform::Converter none("NO-SUCH-CODESET", "CP932");
+  EXPECT_FALSE(none.valid());
+  EXPECT_FALSE(none.convert_whole("x", out));
+}

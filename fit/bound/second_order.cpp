@@ -1,0 +1,313 @@
+#include "fit/bound/profile_bound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fit/numeric/elementary.h"
+#include "fit/numeric/interval.h"
+#include "fit/numeric/rounding.h"
+
+namespace fit {
+
+// ---------------------------------------------------------------------------------------------
+// The second-order floor: S itself bounded below over an interval, where theta hardly moves.
+//
+// Near the lowest value theta hardly moves while the direction still turns, so a bound from the
+// turn alone needs intervals as narrow as the tolerance over the turning speed. There S itself
+// is bounded: with a = N/D the best a, r = y - a g the residuals and N = y.g, D = g.g,
+// dS/db = -2 a (r.g') and d2S/db2 = -2 a' (r.g') + 2 a a' (g.g') + 2 a^2 (g'.g') - 2 a (r.g''),
+// a' = (r.g' - a g.g') / D. Each of the seven sums (y.g, g.g, y.g', g.g', g'.g', y.g'', g.g'')
+// changes no faster than the sum of its terms' derivatives, bounded by the largest |g|, |g'|,
+// |g''|, |g'''| of each point at the two ends (each is x^k exp(-b x) up to sign and 1, monotone
+// in b); so each sum over the interval lies within that rate times the width of its value at
+// either end, and interval arithmetic on the formula bounds d2S/db2 below by c. That bound's
+// width grows with the interval's, and the formula's cancellations magnify it; so the bound also
+// carries the curvature at each end (computed from the ends' own sums) across the interval by a
+// bound of the third derivative, d3S/db3 = -6 a' N'' + 6 a'^2 D' + 6 a a' D'' - 2 a N''' +
+// a^2 D''' (N = y.g, D = g.g and their derivatives; the three further sums y.g''', g'.g'', g.g'''
+// bounded over the interval as the others are, with |g''''| = x^4 exp(-b x)):
+// d2S/db2 >= max(c_l + t_lo s, c_r - t_hi (w - s)) by the mean value theorem, whose error falls
+// with the square of the width; c is the larger of the two bounds. S(b_l + s) >= S(b_l) +
+// S'(b_l) s + c s^2 / 2 and the same from b_r; the least over the interval of the larger of the
+// two parabolas bounds S there. Evaluated unscaled, so only where every |b x| <= kTaylorReach.
+//
+// Rounding. Each point's g and its derivatives carry a relative rounding (curve_at), each sum
+// the bound of its terms' rounding; the sums enter as intervals (fit/numeric/interval.h), whose
+// every operation rounds outwards; the steps outside them are rounded outwards by a few units.
+
+namespace {
+
+// g = 1 - exp(-b x) and its first three derivatives in b at one point and one b, with the
+// relative rounding of each.
+struct Curve {
+  double g = 0, g1 = 0, g2 = 0, g3 = 0;
+  double rounding = 0;
+  double e = 0, t = 0;  // exp(-t), t = b x
+};
+
+Curve curve_at(double b, double x) {
+  const double t = b * x;
+  const double em1 = elementary::expm1(-t);
+  const double e = 1 + em1;
+  const double a = std::fabs(t);
+  // expm1 within 2 units, the rounding of t and of 1 + em1: near 0 g keeps its relative
+  // accuracy; further out the exponent's rounding, a relative |t| eps, dominates (and g's error,
+  // relative to e, is at most 2.6 times that relative to g for |t| >= 0.5).
+  const double rounding = a < 0.5 ? 6 * kUnit : (3 * a + 12) * kUnit;
+  return {-em1, x * e, -x * x * e, x * x * x * e, rounding, e, t};
+}
+
+// The seven sums S and its derivatives are made of, at one b: N = y.g, D = g.g, N1 = y.g',
+// D1 = g.g', G11 = g'.g', N2 = y.g'', D2 = g.g''; each with the bound of its rounding.
+struct PointSums {
+  double v[7] = {};
+  double err[7] = {};
+  void add(double y, const Curve& c, double sum_rounding) {
+    const double terms[7] = {y * c.g,      c.g * c.g, y * c.g1,  c.g * c.g1,
+                             c.g1 * c.g1, y * c.g2,  c.g * c.g2};
+    for (int i = 0; i < 7; ++i) {
+      v[i] += terms[i];
+      err[i] += std::fabs(terms[i]) * (3 * c.rounding + sum_rounding);
+    }
+  }
+};
+
+// One point's magnitudes for the second-order bound: |y| = ay, h0 = |g|, hk = |g^(k)| (g'''' =
+// -x^4 exp(-b x) = x g'''), each rounded up by the curve's rounding.
+void add_magnitudes(BoundNode::Taylor::Magnitudes& m, double ay, double x, const Curve& c) {
+  const double rel = 1 + 3 * c.rounding;
+  const double h[4] = {std::fabs(c.g1) * rel, std::fabs(c.g2) * rel, std::fabs(c.g3) * rel,
+                       std::fabs(x * c.g3) * up(rel, 2)};
+  const double h0 = std::fabs(c.g) * rel;
+  for (int k = 0; k < 4; ++k) {
+    m.y_h[k] += ay * h[k];
+    m.g_h[k] += h0 * h[k];
+    m.h1_h[k] += h[0] * h[k];
+  }
+  m.h2_h2 += h[1] * h[1];
+}
+
+// The sums as intervals, and S's first two derivatives in b from them.
+struct Sums {
+  Interval n, d, n1, d1, g11, n2, d2;
+  explicit Sums(const Interval (&s)[7])
+      : n(s[0]), d(s[1]), n1(s[2]), d1(s[3]), g11(s[4]), n2(s[5]), d2(s[6]) {}
+  // dS/db = -2 a (r . g'), a = N/D the best a and r = y - a g the residuals.
+  Interval slope() const {
+    const Interval a = divide(n, d);
+    return scaled(-2, a * (n1 - a * d1));
+  }
+  // d2S/db2 = -2 a' (r . g') + 2 a a' (g . g') + 2 a^2 (g' . g') - 2 a (r . g''), with
+  // a' = (r . g' - a g . g') / D.
+  Interval curvature() const {
+    const Interval a = divide(n, d);
+    const Interval rg1 = n1 - a * d1;
+    const Interval rg2 = n2 - a * d2;
+    const Interval a1 = divide(rg1 - a * d1, d);
+    return scaled(-2, a1 * rg1) + scaled(2, a * a1 * d1) + scaled(2, square(a) * g11) -
+           scaled(2, a * rg2);
+  }
+  // d3S/db3 = -6 a' N'' + 6 a'^2 D' + 6 a a' D'' - 2 a N''' + a^2 D''', with N'' = y.g'',
+  // N''' = y.g''' (`n3`), D' = 2 g.g', D'' = 2 (g'.g' + g.g''), D''' = 2 (3 g'.g'' + g.g''')
+  // (`e12`, `d3`).
+  Interval third(Interval n3, Interval e12, Interval d3) const {
+    const Interval a = divide(n, d);
+    const Interval a1 = divide(n1 - scaled(2, a * d1), d);
+    const Interval dd1 = scaled(2, d1);
+    const Interval dd2 = scaled(2, g11 + d2);
+    const Interval dd3 = scaled(2, scaled(3, e12) + d3);
+    return scaled(-6, a1 * n2) + scaled(6, square(a1) * dd1) + scaled(6, a * a1 * dd2) -
+           scaled(2, a * n3) + square(a) * dd3;
+  }
+};
+
+// The seven sums of one node as intervals, each widened by the bound of its rounding.
+void enclose(const BoundNode::Taylor& t, Interval (&s)[7]) {
+  for (int i = 0; i < 7; ++i) s[i] = Interval::outward(t.v[i] - t.err[i], t.v[i] + t.err[i], 2);
+}
+
+// The least over s in [0, w] of the curvature bound max(c_l + t_lo s, c_r - t_hi (w - s)):
+// the curvature at either end, carried across the interval by the bounds [t_lo, t_hi] of the
+// third derivative (mean value theorem). The larger of two lines is least at an end of [0, w]
+// or where they meet.
+double carried_curvature(double c_l, double c_r, Interval third, double w) {
+  auto at = [&](double s) {
+    return std::max(down(c_l + down(third.lo * s, 1), 2), down(c_r - up(third.hi * (w - s), 1), 2));
+  };
+  double least = std::min(at(0), at(w));
+  const double slope = third.hi - third.lo;  // of the second line less the first
+  if (slope > 0) {
+    const double meet = (c_l - c_r + third.hi * w) / slope;
+    if (meet > 0 && meet < w) least = std::min(least, at(meet));
+  }
+  return std::isfinite(least) ? least : -std::numeric_limits<double>::infinity();
+}
+
+// The least over s in [0, w] of max(q_l(s), q_r(s)), q_l(s) = s_l + d_l s + c s^2 / 2 and
+// q_r(s) = s_r + d_r (w - s) + c (w - s)^2 / 2, both lower bounds of S at b_l + s: the two
+// differ by a linear function of s, so [0, w] splits at one point into a part where q_l is the
+// larger and one where q_r is, and on each the least of a parabola lies at an end or its vertex.
+// Rounded down by the rounding of the evaluation.
+double two_sided_floor(double s_l, double d_l, double s_r, double d_r, double c, double w) {
+  auto q_l = [&](double s) { return s_l + d_l * s + c * s * s / 2; };
+  auto q_r = [&](double s) { return s_r + d_r * (w - s) + c * (w - s) * (w - s) / 2; };
+  // q_l - q_r = (s_l - s_r - d_r w - c w^2 / 2) + (d_l + d_r + c w) s
+  const double constant = s_l - s_r - d_r * w - c * w * w / 2;
+  const double slope = d_l + d_r + c * w;
+  double cut = slope != 0 ? -constant / slope : -1;
+  if (!(cut > 0 && cut < w)) cut = -1;
+  auto least_on = [&](double from, double to) {
+    const double middle = from + (to - from) / 2;
+    const bool left = q_l(middle) >= q_r(middle);
+    auto q = [&](double s) { return left ? q_l(s) : q_r(s); };
+    double least = std::min(q(from), q(to));
+    if (c > 0) {
+      const double vertex = left ? -d_l / c : w + d_r / c;
+      if (vertex > from && vertex < to) least = std::min(least, q(vertex));
+    }
+    return least;
+  };
+  const double least = cut < 0 ? least_on(0, w) : std::min(least_on(0, cut), least_on(cut, w));
+  const double size = std::max(std::fabs(s_l), std::fabs(s_r)) +
+                      (std::fabs(d_l) + std::fabs(d_r)) * w + std::fabs(c) * w * w;
+  return least - 16 * kUnit * size;
+}
+
+}  // namespace
+
+void ProfileBound::add_taylor(BoundNode& node) const noexcept {
+  BoundNode::Taylor& t = node.taylor;
+  PointSums sums;
+  RateSpread rates;
+  const bool series = std::fabs(node.b) * largest_x_ <= RateSpread::kSeriesEnd;
+  double sum_g2 = 0;
+  const double sum_rounding = (static_cast<double>(n_) + 4) * kUnit;
+  double worst = 0;
+  for (const Point& p : points_) {
+    const double x = p.x * sx_;
+    if (x == 0) continue;
+    const double y = p.y * sy_;
+    const Curve c = curve_at(node.b, x);
+    sums.add(y, c, sum_rounding);
+    // The rates fall with x (turn_bound.cpp): the extremes are those of the smallest and the
+    // largest x.
+    if (x == lead_x_plus_ || x == lead_x_minus_) rates.add(x, c.t, c.e, c.g, series);
+    sum_g2 += c.g * c.g;
+    worst = std::max(worst, c.rounding);
+    const double third[3] = {y * c.g3, c.g1 * c.g2, c.g * c.g3};
+    for (int i = 0; i < 3; ++i) {
+      t.third[i] += third[i];
+      t.third_err[i] += std::fabs(third[i]) * (3 * c.rounding + sum_rounding);
+    }
+    add_magnitudes(t.magnitudes[x > 0 ? 0 : 1], std::fabs(y), x, c);
+  }
+  // The magnitudes rounded up by the rounding of their sums.
+  const double points = static_cast<double>(n_) + 4;
+  for (BoundNode::Taylor::Magnitudes& m : t.magnitudes) {
+    for (int k = 0; k < 4; ++k) {
+      m.y_h[k] = up(m.y_h[k], points);
+      m.g_h[k] = up(m.g_h[k], points);
+      m.h1_h[k] = up(m.h1_h[k], points);
+    }
+    m.h2_h2 = up(m.h2_h2, points);
+  }
+  for (int i = 0; i < 7; ++i) {
+    t.v[i] = sums.v[i];
+    t.err[i] = sums.err[i];
+  }
+  t.valid = true;
+  Interval own[7];
+  enclose(t, own);
+  const Sums here(own);
+  const Interval slope = here.slope();
+  t.slope_lo = slope.lo;
+  t.slope_hi = slope.hi;
+  t.curvature_lo = here.curvature().lo;
+  t.floor = floor_from(node);
+  rates.finish(node.b, series, worst);
+  node.k_min = rates.k_min;
+  node.k_max = rates.k_max;
+  node.v_min = rates.v_min;
+  node.v_max = rates.v_max;
+  node.g2 = {sum_g2, 0};
+}
+
+double ProfileBound::floor_from(const BoundNode& end) const noexcept {
+  const double s = elementary::sin(end.theta_lo);
+  return down(sum_y2_ * s * s, 8);
+}
+
+bool ProfileBound::within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept {
+  const bool one_sign = (l.b > 0 && r.b > 0) || (l.b < 0 && r.b < 0);
+  const double reach = std::max(std::fabs(l.b), std::fabs(r.b)) * largest_x_;
+  return one_sign && reach <= kTaylorReach;
+}
+
+double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  if (!within_taylor_reach(l, r) || !l.taylor.valid || !r.taylor.valid) return kNone;
+  // Each sum at the two ends, and over the interval by the mean value theorem: a term's
+  // derivative in b is bounded by the largest |g|, |g'|, |g''|, |g'''| over the interval (each
+  // is monotone in b), so the sum lies within that bound times the width of its value at either
+  // end. Every |g^(k)|, k >= 1, is |x|^k exp(-b x): largest at the end where -b x is largest,
+  // the left one for x > 0, the right one for x < 0; each node holds the sums of its points'
+  // magnitudes (Taylor::Magnitudes). |g| at that end plus the width times the largest |g'|
+  // bounds |g| over the interval, so a sum with |g| is that end's sum with h0 plus the width
+  // times its sum with h1. All terms are positive: each step is rounded up.
+  const BoundNode::Taylor& tl = l.taylor;
+  const BoundNode::Taylor& tr = r.taylor;
+  const double w = up(r.b - l.b, 1);
+  const BoundNode::Taylor::Magnitudes& pl = tl.magnitudes[0];
+  const BoundNode::Taylor::Magnitudes& pr = tr.magnitudes[1];
+  auto plus = [](double a, double b) { return up(a + b, 1); };
+  double y_h[4], g_h[4], h1_h[4];  // sums of |y| h_k, |g| h_k (g over the interval), h1 h_k
+  for (int k = 0; k < 4; ++k) {
+    y_h[k] = plus(pl.y_h[k], pr.y_h[k]);
+    h1_h[k] = plus(pl.h1_h[k], pr.h1_h[k]);
+    g_h[k] = plus(plus(pl.g_h[k], pr.g_h[k]), up(w * h1_h[k], 1));
+  }
+  const double h2_h2 = plus(pl.h2_h2, pr.h2_h2);
+  const double lipschitz[7] = {
+      y_h[0],                 // (y g)' = y g'
+      2 * g_h[0],             // (g g)' = 2 g g'
+      y_h[1],                 // (y g')' = y g''
+      plus(h1_h[0], g_h[1]),  // (g g')' = g'^2 + g g''
+      2 * h1_h[1],            // (g' g')' = 2 g' g''
+      y_h[2],                 // (y g'')' = y g'''
+      plus(h1_h[1], g_h[2]),  // (g g'')' = g' g'' + g g'''
+  };
+  // The curvature at the ends is carried across the interval by a bound of the third
+  // derivative: the rates of the three further sums y.g''', g'.g'', g.g'''.
+  const double third_rate[3] = {
+      y_h[3],                 // (y g''')' = y g''''
+      plus(h2_h2, h1_h[2]),   // (g' g'')' = g''^2 + g' g'''
+      plus(h1_h[2], g_h[3]),  // (g g''')' = g' g''' + g g''''
+  };
+  // Each sum over the interval: within `reach` of its enclosure at either end, so in both.
+  Interval left[7], right[7], over[7];
+  enclose(tl, left);
+  enclose(tr, right);
+  for (int i = 0; i < 7; ++i) {
+    const double reach = up(lipschitz[i] * w, 2);
+    const Interval moved{-reach, reach};
+    over[i] = intersection(left[i] + moved, right[i] + moved);
+  }
+  double c = Sums(over).curvature().lo;
+  Interval third_over[3];
+  for (int i = 0; i < 3; ++i) {
+    const double reach = up(third_rate[i] * w, 2);
+    const double err_l = up(tl.third_err[i], 2), err_r = up(tr.third_err[i], 2);
+    third_over[i] = intersection(
+        Interval::outward(tl.third[i] - err_l - reach, tl.third[i] + err_l + reach, 2),
+        Interval::outward(tr.third[i] - err_r - reach, tr.third[i] + err_r + reach, 2));
+  }
+  const Interval third = Sums(over).third(third_over[0], third_over[1], third_over[2]);
+  const double carried = carried_curvature(tl.curvature_lo, tr.curvature_lo, third, w);
+  c = std::isfinite(c) ? std::max(c, carried) : carried;
+  if (!std::isfinite(c)) return kNone;
+  if (!std::isfinite(tl.slope_lo) || !std::isfinite(tr.slope_hi)) return kNone;
+  return two_sided_floor(tl.floor, tl.slope_lo, tr.floor, -tr.slope_hi, c, w);
+}
+
+}  // namespace fit
