@@ -79,6 +79,7 @@ constexpr const char* kCompareUsage =
     "                 lead and a map of the difference in maximum slope\n"
     "  --partial      compare the complete blocks of damaged files\n"
     "  --help         show this help and exit\n"
+    "An output named '-' is standard output, written before the table.\n"
     "\n"
     "Exit status as for ari-fit FILE.sas (ari-fit --help); also 2 for an output that\n"
     "is either input, or for '-' given for both.\n";
@@ -283,7 +284,7 @@ int compare(const CompareOptions& options, const RunResults& base, const RunResu
     texts[added] = std::move(*text);
     names[added] = &*name;
     std::string reason;
-    if (!outputs.add(*name, texts[added], reason)) {
+    if (!add_output_file(outputs, *name, texts[added], reason)) {
       say(err, "ari-fit: cannot write '" + *name + "': " + reason + "\n");
       return kExitFailed;
     }

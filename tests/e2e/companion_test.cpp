@@ -207,6 +207,15 @@ TEST_F(AriRun, TwoSeriesThroughAriAndAriFitCompare) {
   EXPECT_TRUE(testing_support::well_formed_xml(svg, why)) << why;
   EXPECT_NE(svg.find("after.sas against standard input"), std::string::npos);
 
+  // An output named '-' is standard output, as for one file: the CSV, then the table.
+  const Result to_standard_output = run_program(ARI_FIT_PATH, "", folder_, "", {"LC_ALL=C"},
+                                                {"compare", "before.sas", "after.sas", "--csv",
+                                                 "-"});
+  ASSERT_EQ(to_standard_output.exit_code, 0) << to_standard_output.err;
+  EXPECT_EQ(to_standard_output.out.substr(0, csv.size()), csv);
+  EXPECT_EQ(to_standard_output.out.substr(csv.size()).rfind("lead block_base block_other", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/-"));
+
   write_file(folder_ + "/fit.sh", "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) +
                                       "\" compare - after.sas --csv before.sas < before.sas\n");
   std::filesystem::permissions(folder_ + "/fit.sh", std::filesystem::perms::owner_all);
