@@ -104,8 +104,13 @@ class Row {
   std::vector<std::string> cells_;
 };
 
+// A fit's sum of squares; below the range of numbers (the status says so) it is not shown as the
+// 0 it rounds to, as in the table of one file.
 std::optional<double> sse_of(const FitResult* f) {
-  return f != nullptr && f->estimates ? std::optional<double>(f->estimates->sse) : std::nullopt;
+  if (f == nullptr || !f->estimates || f->status == FitStatus::kOkSumOfSquaresBelowRange) {
+    return std::nullopt;
+  }
+  return f->estimates->sse;
 }
 
 std::optional<double> df_of(const std::optional<Difference>& d) {

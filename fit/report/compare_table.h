@@ -20,7 +20,8 @@ namespace fit {
 //   se_max_slope_base, status_base, a_other, se_a_other, b1_other, se_b1_other, max_slope_other,
 //   se_max_slope_other, status_other, a_pooled, b1_pooled, warning.
 // The status is comparison_status_text(); the warning says where the two x ranges barely overlap
-// (x_ranges_barely_overlap). A result a lead does not have is an empty cell: "-" in the table.
+// (x_ranges_barely_overlap). A result a lead does not have is an empty cell: "-" in the table; so
+// is the sum of squares of a fit whose status is kOkSumOfSquaresBelowRange.
 // The table's layout is that of the table of one file (text_table.h), 6 significant digits, a
 // `heading` that is not empty on a line of its own first after "# "; the CSV has the shortest
 // form that reads back as the same double and CR LF line ends. nullopt only when memory ran out.

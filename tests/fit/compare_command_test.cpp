@@ -22,6 +22,7 @@
 #include "fit/input/leads.h"
 #include "fit/numeric/multiple_testing.h"
 #include "fit/report/compare_page.h"
+#include "fit/report/compare_table.h"
 #include "fit/report/svg_page.h"
 #include "tests/fit/sas_fixture.h"
 #include "tests/support/xml_check.h"
@@ -499,3 +500,69 @@ TEST(ComparisonSummary, MedianAndQuartilesOfTheSlopeDifferences) {
 }
 
 }  // namespace
+
+// A fit whose sum of squares lies below the range of numbers (y near 2^-540) has its sse cell
+// left empty, as the table of one file leaves it, never the 0 it rounds to; the pooled fit of two
+// such blocks too, and then there is no test.
+TEST(CompareTable, SumOfSquaresBelowTheRangeIsLeftEmpty) {
+  auto block = [](double scale, int seed) {
+    fit::Block b;
+    b.number = 1;
+    b.lead = 1;
+    int k = 0;
+    for (double x : {606.0, 410.0, 228.0, 146.0, 68.0, 30.0, 0.0}) {
+      const double wobble = x > 0 ? ((++k * 7 + seed) % 5 - 2) * 0.7 : 0;
+      b.points.push_back({x, std::ldexp(-80 * std::expm1(-0.007 * x) + wobble, scale)});
+    }
+    return b;
+  };
+  const std::vector<fit::Block> ordinary = {block(0, 1)};
+  const std::vector<fit::Block> tiny = {block(-540, 2)};
+  const std::vector<fit::Block> tiny_too = {block(-540, 3)};
+  auto fits_of = [](const std::vector<fit::Block>& blocks) {
+    return std::vector<fit::FitResult>{fit::fit_exponential_rise(blocks[0].points)};
+  };
+  const std::vector<fit::FitResult> ordinary_fits = fits_of(ordinary);
+  const std::vector<fit::FitResult> tiny_fits = fits_of(tiny);
+  const std::vector<fit::FitResult> tiny_too_fits = fits_of(tiny_too);
+  ASSERT_EQ(ordinary_fits[0].status, fit::FitStatus::kOk);
+  ASSERT_EQ(tiny_fits[0].status, fit::FitStatus::kOkSumOfSquaresBelowRange);
+  ASSERT_EQ(tiny_too_fits[0].status, fit::FitStatus::kOkSumOfSquaresBelowRange);
+  const std::string below = fit::status_text(fit::FitStatus::kOkSumOfSquaresBelowRange);
+
+  const std::vector<fit::LeadComparison> one = fit::compare_series({ordinary, ordinary_fits},
+                                                                   {tiny, tiny_fits});
+  const std::optional<std::string> csv = fit::format_compare_csv(one);
+  ASSERT_TRUE(csv.has_value());
+  std::vector<std::map<std::string, std::string>> rows = csv_rows(*csv);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(number(rows[0].at("sse_base")), ordinary_fits[0].estimates->sse);
+  EXPECT_EQ(rows[0].at("sse_other"), "");
+  EXPECT_EQ(rows[0].at("status_other"), below);
+  EXPECT_NE(rows[0].at("sse_pooled"), "");
+  EXPECT_NE(rows[0].at("a_other"), "") << "every figure but the sum of squares";
+  const std::optional<std::string> table = fit::format_compare_table(one);
+  ASSERT_TRUE(table.has_value());
+  const std::vector<std::string> lines = split(*table, "\n");
+  ASSERT_GE(lines.size(), 2u);
+  std::istringstream cells(lines[1]);
+  std::vector<std::string> fields;
+  for (std::string cell; cells >> cell && fields.size() < 8;) fields.push_back(cell);
+  ASSERT_EQ(fields.size(), 8u);
+  EXPECT_EQ(fields[6], "-") << lines[1];  // sse_other
+  EXPECT_NE(fields[5], "-") << lines[1];
+
+  const std::vector<fit::LeadComparison> both = fit::compare_series({tiny, tiny_fits},
+                                                                    {tiny_too, tiny_too_fits});
+  ASSERT_EQ(both.size(), 1u);
+  ASSERT_TRUE(both[0].pooled.has_value());
+  ASSERT_EQ(both[0].pooled->status, fit::FitStatus::kOkSumOfSquaresBelowRange);
+  rows = csv_rows(*fit::format_compare_csv(both));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("sse_base"), "");
+  EXPECT_EQ(rows[0].at("sse_other"), "");
+  EXPECT_EQ(rows[0].at("sse_pooled"), "");
+  EXPECT_EQ(rows[0].at("f"), "");
+  EXPECT_EQ(rows[0].at("status"), "no F test: no residual variance within the range of numbers");
+  EXPECT_NE(rows[0].at("d_a"), "");
+}
