@@ -2,10 +2,12 @@
 # Same bytes on every platform: builds ari-fit for x86-64 Linux (preset default), for Windows
 # (preset mingw, run under wine) and for 64-bit ARM Linux (preset aarch64, static, run under
 # qemu-aarch64), runs the three on the same SAS programs (the example's, made by ari from
-# examples/answers.txt, and the hard blocks of scripts/hard_fit_blocks.py) and compares the table
-# (standard output), the CSV, the SVG page, the points, the summary, the long table and the exit
-# code of each, and the long table of all the inputs in one run, with those of the Linux build,
-# byte for byte. Fails on one differing byte, naming the pair and its first differences
+# examples/answers.txt, and the hard blocks of scripts/hard_fit_blocks.py) and on comparisons of
+# two of them (ari-fit compare: the example against a hard file, and two hard files), and compares
+# the table (standard output), the CSV, the SVG page, the points, the summary, the long table and
+# the exit code of each, the long table of all the inputs in one run, and the table, the CSV, the
+# page and the exit code of each comparison, with those of the Linux build, byte for byte. Fails
+# on one differing byte, naming the pair and its first differences
 # field by field (scripts/fit_output_diff.py).
 #
 #   bash scripts/fit-platforms-ci.sh [FOLDER]
@@ -58,6 +60,10 @@ cp "$stage/example/d/data/map/expsas.sas" "$stage/inputs/"
 python3 scripts/hard_fit_blocks.py "$stage/inputs"
 inputs=()
 for f in "$stage"/inputs/*.sas; do inputs+=("$(basename "$f" .sas)"); done
+# The comparisons, BASE and OTHER; each one's outputs are named compare-BASE-OTHER.
+comparisons=("expsas hard1" "hard2 hard3")
+compared=()
+for pair in "${comparisons[@]}"; do compared+=("compare-${pair/ /-}"); done
 
 # Each build runs in its own folder on copies of the inputs under the same names, since the page
 # shows the input's name.
@@ -98,19 +104,41 @@ run_all() {
   echo "$status" >"$stage/$platform/study.status"
 }
 
+# compare_all PLATFORM COMMAND...: runs COMMAND compare BASE.sas OTHER.sas --csv NAME.csv --svg
+# NAME.svg for every comparison the same way, NAME being compare-BASE-OTHER.
+compare_all() {
+  local platform=$1 pair base other name status
+  shift
+  for pair in "${comparisons[@]}"; do
+    read -r base other <<<"$pair"
+    name=compare-$base-$other
+    status=0
+    (cd "$stage/$platform" &&
+      "$@" compare "$base.sas" "$other.sas" --csv "$name.csv" --svg "$name.svg" \
+        >"$name.txt" 2>"$name.err") ||
+      status=$?
+    echo "$status" >"$stage/$platform/$name.status"
+  done
+}
+
 step "x86-64 Linux"
 run_all linux "$source_dir/build/default/fit/ari-fit"
+compare_all linux "$source_dir/build/default/fit/ari-fit"
 step "Windows, under wine (prefix $prefix; made on first use)"
 run_all windows "${as_user[@]}" ARI_WINEPREFIX="$prefix" "$stage/windows/wine-run.sh" \
   "$stage/windows/ari-fit.exe"
+compare_all windows "${as_user[@]}" ARI_WINEPREFIX="$prefix" "$stage/windows/wine-run.sh" \
+  "$stage/windows/ari-fit.exe"
 step "aarch64 Linux, under qemu-aarch64"
 run_all aarch64 qemu-aarch64 "$source_dir/build/aarch64/fit/ari-fit"
+compare_all aarch64 qemu-aarch64 "$source_dir/build/aarch64/fit/ari-fit"
 
 step "comparison with x86-64 Linux"
 same=0
 differ=0
-# The files each build wrote, as names in its folder: FILE.KIND for every input, and the run of
-# them all. A file that neither build wrote (an output of a run that failed on both) is the same.
+# The files each build wrote, as names in its folder: FILE.KIND for every input, the run of them
+# all, and NAME.KIND for every comparison. A file that neither build wrote (an output of a run
+# that failed on both) is the same.
 outputs=()
 for name in "${inputs[@]}"; do
   for kind in status txt csv svg report.status report.txt points.csv summary.csv long.csv; do
@@ -118,6 +146,9 @@ for name in "${inputs[@]}"; do
   done
 done
 outputs+=(study.status study.txt study.long.csv)
+for name in "${compared[@]}"; do
+  for kind in status txt csv svg; do outputs+=("$name.$kind"); done
+done
 for p in windows aarch64; do
   for file in "${outputs[@]}"; do
     a=$stage/linux/$file
@@ -136,7 +167,8 @@ for p in windows aarch64; do
   done
 done
 for p in "${platforms[@]}"; do
-  for name in "${inputs[@]/%/.err}" "${inputs[@]/%/.report.err}" study.err; do
+  for name in "${inputs[@]/%/.err}" "${inputs[@]/%/.report.err}" study.err \
+    "${compared[@]/%/.err}"; do
     if [ -s "$stage/$p/$name" ]; then
       echo "$p, $name: standard error: $(head -c 300 "$stage/$p/$name")"
     fi
@@ -144,7 +176,8 @@ for p in "${platforms[@]}"; do
 done
 
 step "done"
-echo "fit-platforms: ${#inputs[@]} inputs, ${#outputs[@]} files a build, $same pairs identical, $differ differing"
+echo "fit-platforms: ${#inputs[@]} inputs, ${#comparisons[@]} comparisons, ${#outputs[@]} files a" \
+  "build, $same pairs identical, $differ differing"
 if [ "$differ" -ne 0 ]; then
   echo "fit-platforms-ci: FAILED"
   exit 1

@@ -17,10 +17,11 @@ import sys
 
 
 # The table's text columns: left-aligned, their texts may hold single blanks ("ok: curves upward
-# (b1 < 0)", "5 of 6 points below 0"). Every other column is one word: a number, "-" or
-# "unbounded". A text ends at two blanks or at the end of the line: the column after the status
-# is wider than any number by two at least.
-TEXT_COLUMNS = {"status", "warning"}
+# (b1 < 0)", "5 of 6 points below 0"), and so may those of a comparison (ari-fit compare: its
+# status and each series' fit's). Every other column is one word: a number, "-" or "unbounded".
+# A text ends at two blanks or at the end of the line: the column after a text is wider than any
+# number by two at least.
+TEXT_COLUMNS = {"status", "warning", "status_base", "status_other"}
 WORD = re.compile(r"\s*(\S+)")
 TEXT = re.compile(r"\s*(\S+(?: \S+)*)")
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "fit/app/command_text.h"
+#include "fit/app/compare_command.h"
 #include "fit/app/input_file.h"
 #include "fit/app/output_file.h"
 #include "fit/app/progress_line.h"
@@ -43,6 +45,7 @@ constexpr const char* kUsage =
     "Usage: ari-fit FILE.sas [--csv OUT.csv] [--svg OUT.svg] [--points OUT.csv]\n"
     "               [--summary OUT.csv] [--long OUT.csv] [--partial]\n"
     "       ari-fit FILE.sas FILE.sas... [--long OUT.csv] [--partial]\n"
+    "       ari-fit compare BASE.sas OTHER.sas [--csv OUT.csv] [--svg OUT.svg] ...\n"
     "       ari-fit --help | --version\n"
     "\n"
     "Reads the SAS program file that ari writes (FILE.sas '-': standard input), fits\n"
@@ -123,7 +126,11 @@ constexpr const char* kUsage =
     "           naming one file that is not a device, or several inputs with an\n"
     "           output other than --long\n"
     "  128 + N  ended by signal N: every output as it was, or, once the renames\n"
-    "           have begun, every output replaced\n";
+    "           have begun, every output replaced\n"
+    "\n"
+    "ari-fit compare compares two series of one heart lead by lead: the F test that\n"
+    "one curve fits both, and the differences of a, b1 and the maximum slope\n"
+    "('ari-fit compare --help' tells the rest).\n";
 
 // The input name that stands for standard input, and what messages and the page call it.
 constexpr std::string_view kStandardInputName = "-";
@@ -302,6 +309,8 @@ bool check_output_names(const Options& options, std::string& problem) {
   return true;
 }
 
+}  // namespace
+
 // The file name without its folder, split where the system splits it (a code page 932 character
 // may end in the byte of a backslash).
 std::string base_name(const std::string& path) {
@@ -311,6 +320,8 @@ std::string base_name(const std::string& path) {
     return path;
   }
 }
+
+namespace {
 
 void print(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -325,12 +336,16 @@ bool print_checked(std::FILE* out, const std::string& text, std::string& reason)
   return ok;
 }
 
+}  // namespace
+
 int print_or_fail(std::FILE* out, std::FILE* err, const std::string& text) {
   std::string reason;
   if (print_checked(out, text, reason)) return kExitDone;
   print(err, "ari-fit: cannot write to standard output: " + reason + "\n");
   return kExitFailed;
 }
+
+namespace {
 
 // A damaged file (cut short, read up to text after its last block or up to a limit, or without
 // some of the blocks 1 to 60): says what it holds. With --partial returns the mark for the table
@@ -466,6 +481,7 @@ std::optional<std::string> output_text(Output which, const std::vector<Input>& i
 
 int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
         const ResultsShown& show) {
+  if (is_compare_command(argc, argv)) return run_compare(argc, argv, out, err);
   Options options;
   std::string problem;
   if (!parse_arguments(argc, argv, options, problem) ||

@@ -1,6 +1,5 @@
 #include "fit/report/report.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <new>
@@ -8,16 +7,11 @@
 
 #include "fit/input/series_check.h"
 #include "fit/numeric/number_format.h"
-#include "fit/report/csv_row.h"
+#include "fit/report/text_table.h"
 
 namespace fit {
 
 namespace {
-
-struct Column {
-  const char* name;
-  int width;  // table width; 0 for a text, left-aligned as wide as its longest
-};
 
 // The columns after the status came later; they follow it so that readers of the first 16
 // columns keep working.
@@ -53,13 +47,9 @@ constexpr std::array<Column, 25> kColumns = {{
 // The table's word for a side of the profile interval that has no end.
 constexpr const char* kUnbounded = "unbounded";
 
-enum class Style { kTable, kCsv };
-
 // The cells of one row, in column order; empty strings for results the block does not have.
 std::vector<std::string> cells(const Block& block, const FitResult& fit, Style style) {
-  auto number = [style](double v) {
-    return style == Style::kTable ? format_general(v, 6) : format_shortest(v);
-  };
+  auto number = [style](double v) { return number_cell(v, style); };
   std::vector<std::string> row;
   row.reserve(kColumns.size());
   row.push_back(format_integer(block.lead));
@@ -111,9 +101,13 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
   return row;
 }
 
-void append_padded(std::string& out, const std::string& text, int width) {
-  for (int i = static_cast<int>(text.size()); i < width; ++i) out += ' ';
-  out += text;
+std::vector<std::vector<std::string>> rows_of(std::span<const Block> blocks,
+                                              std::span<const FitResult> fits, Style style) {
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
+    rows.push_back(cells(blocks[i], fits[i], style));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -122,35 +116,7 @@ std::optional<std::string> format_table(std::span<const Block> blocks,
                                         std::span<const FitResult> fits,
                                         std::string_view heading) noexcept {
   try {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> header;
-    for (const Column& c : kColumns) header.push_back(c.name);
-    rows.push_back(header);
-    for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
-      rows.push_back(cells(blocks[i], fits[i], Style::kTable));
-    }
-    std::array<std::size_t, kColumns.size()> text_width{};
-    for (const std::vector<std::string>& row : rows) {
-      for (std::size_t i = 0; i < kColumns.size(); ++i) {
-        text_width[i] = std::max(text_width[i], std::max<std::size_t>(row[i].size(), 1));
-      }
-    }
-    std::string out;
-    if (!heading.empty()) (out += "# ").append(heading) += '\n';
-    for (const std::vector<std::string>& row : rows) {
-      for (std::size_t i = 0; i < kColumns.size(); ++i) {
-        if (i > 0) out += ' ';
-        const std::string& text = row[i].empty() ? std::string("-") : row[i];
-        if (kColumns[i].width == 0) {
-          out += text;
-          out.append(text_width[i] - text.size(), ' ');
-        } else {
-          append_padded(out, text, kColumns[i].width);
-        }
-      }
-      out += '\n';
-    }
-    return out;
+    return table_text(kColumns, rows_of(blocks, fits, Style::kTable), heading);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -159,14 +125,7 @@ std::optional<std::string> format_table(std::span<const Block> blocks,
 std::optional<std::string> format_csv(std::span<const Block> blocks,
                                       std::span<const FitResult> fits) noexcept {
   try {
-    std::string out;
-    std::vector<std::string> header;
-    for (const Column& c : kColumns) header.push_back(c.name);
-    append_csv_row(out, header);
-    for (std::size_t i = 0; i < blocks.size() && i < fits.size(); ++i) {
-      append_csv_row(out, cells(blocks[i], fits[i], Style::kCsv));
-    }
-    return out;
+    return csv_text(kColumns, rows_of(blocks, fits, Style::kCsv));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

@@ -172,5 +172,60 @@ TEST_F(AriRun, SeriesThatBreakTheConventionsAreWarned) {
   }
 }
 
+// The example series, and the same series typed with every CL a tenth longer, through ari and
+// then ari-fit compare: the first read from standard input; every lead compared, the outputs in
+// place; an output that is the file standard input reads is refused.
+TEST_F(AriRun, TwoSeriesThroughAriAndAriFitCompare) {
+  const std::filesystem::path examples = EXAMPLES_DIR;
+  for (int k = 1; k <= 6; ++k) {
+    const std::string name = "exp" + std::to_string(k) + ".ari";
+    write_file(in_map(name), read_file((examples / "d/data/map" / name).string()));
+  }
+  Result ari = run({"exp", "6", "1", "1000", "2", "800", "3", "600", "4", "500", "5", "400", "6",
+                    "300", "n"});
+  ASSERT_EQ(ari.exit_code, 0) << ari.err;
+  const std::string before = read_file(in_map("expsas.sas"));
+  ari = run({"exp", "6", "1", "1100", "2", "880", "3", "660", "4", "550", "5", "440", "6", "330",
+             "n"});
+  ASSERT_EQ(ari.exit_code, 0) << ari.err;
+  write_file(folder_ + "/after.sas", read_file(in_map("expsas.sas")));
+  write_file(folder_ + "/before.sas", before);
+
+  Result fit = run_program(ARI_FIT_PATH, "", folder_, before, {"LC_ALL=C"},
+                           {"compare", "-", "after.sas", "--csv", "cmp.csv", "--svg", "cmp.svg"});
+  ASSERT_EQ(fit.exit_code, 0) << fit.err;
+  EXPECT_EQ(fit.err, "");
+  EXPECT_EQ(count_of(fit.out, "\n"), 61);
+  const std::string csv = read_file(folder_ + "/cmp.csv");
+  EXPECT_EQ(csv.rfind("lead,block_base,block_other,n_base,n_other,sse_base,sse_other,sse_pooled,",
+                      0),
+            0u);
+  EXPECT_EQ(count_of(csv, "\r\n"), 61);
+  EXPECT_EQ(count_of(csv, ",ok,"), 3 * 60) << "the comparison's status and each fit's";
+  const std::string svg = read_file(folder_ + "/cmp.svg");
+  std::string why;
+  EXPECT_TRUE(testing_support::well_formed_xml(svg, why)) << why;
+  EXPECT_NE(svg.find("after.sas against standard input"), std::string::npos);
+
+  // An output named '-' is standard output, as for one file: the CSV, then the table.
+  const Result to_standard_output = run_program(ARI_FIT_PATH, "", folder_, "", {"LC_ALL=C"},
+                                                {"compare", "before.sas", "after.sas", "--csv",
+                                                 "-"});
+  ASSERT_EQ(to_standard_output.exit_code, 0) << to_standard_output.err;
+  EXPECT_EQ(to_standard_output.out.substr(0, csv.size()), csv);
+  EXPECT_EQ(to_standard_output.out.substr(csv.size()).rfind("lead block_base block_other", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/-"));
+
+  write_file(folder_ + "/fit.sh", "#!/bin/sh\nexec \"" + std::string(ARI_FIT_PATH) +
+                                      "\" compare - after.sas --csv before.sas < before.sas\n");
+  std::filesystem::permissions(folder_ + "/fit.sh", std::filesystem::perms::owner_all);
+  fit = run_program(folder_ + "/fit.sh", "", folder_, "", {"LC_ALL=C"});
+  EXPECT_EQ(fit.exit_code, 2);
+  EXPECT_NE(fit.err.find("the output 'before.sas' would overwrite the input (standard input)"),
+            std::string::npos)
+      << fit.err;
+  EXPECT_EQ(read_file(folder_ + "/before.sas"), before);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fit/dense_reference.h"
+#include "tests/fit/hard_blocks.h"
 #include "tests/fit/reference_profile.h"
 #include "tests/support/test_data.h"
 
@@ -19,7 +21,13 @@ namespace {
 
 using fit::FitStatus;
 using fit::Point;
+using fit_test::BlockMaker;
+using fit_test::dense_reference;
+using fit_test::reached_sse;
+using fit_test::Reference;
 using fit_test::reference_profile;
+using fit_test::SeededDraws;
+using fit_test::sse_at;
 
 double relative_error(double value, double reference) {
   return std::fabs(value - reference) / std::fabs(reference);
@@ -257,15 +265,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Noisy data: the result must be the global least-squares optimum.
 
-long double sse_at(const std::vector<Point>& points, long double a, long double b1) {
-  long double s = 0;
-  for (const Point& p : points) {
-    long double r = p.y + a * std::expm1(-b1 * static_cast<long double>(p.x));
-    s += r * r;
-  }
-  return s;
-}
-
 // A restitution series with negative x and a deterministic disturbance of about 5 % (with the
 // default `step`).
 std::vector<Point> disturbed_series(double step = 0.35) {
@@ -409,91 +408,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// ---------------------------------------------------------------------------------------------
-// An independent reference for the global optimum: the profile S(b1) (a at its best for each
-// b1) in long double over a dense grid of b1 of both signs, from a straight line (b1 = 0) out to
-// where the curve is a step or a spike, every local minimum near the lowest polished by golden
-// section.
-
-struct Reference {
-  long double lowest = 0;    // the global minimum of S over every b1 and the limits
-  long double b1 = 0;        // where it lies (0 for a limit)
-  long double at_zero = 0;   // S as b1 -> 0 (a straight line)
-  long double at_plus = 0;   // S as b1 -> +infinity
-  long double at_minus = 0;  // S as b1 -> -infinity
-};
-
-Reference dense_reference(const std::vector<Point>& points) {
-  double scale = 0;
-  for (const Point& p : points) scale = std::max(scale, std::fabs(p.x));
-  constexpr int kPerDecade = 100;
-  constexpr int kDecades = 9;  // |b1| max|x| from 1e-9 to 1e9
-  const int last = 2 * kDecades * kPerDecade;
-  const long double ratio = std::pow(10.0L, 1.0L / kPerDecade);
-  std::vector<long double> magnitude(last + 1);
-  magnitude[0] = std::pow(10.0L, -kDecades) / scale;
-  for (int k = 1; k <= last; ++k) magnitude[k] = magnitude[k - 1] * ratio;
-  Reference ref;
-  ref.at_zero = reference_profile(points, 0);
-  ref.at_plus = reference_profile(points, magnitude[last]);
-  ref.at_minus = reference_profile(points, -magnitude[last]);
-  ref.lowest = std::min({ref.at_zero, ref.at_plus, ref.at_minus});
-  auto take = [&ref](long double sse, long double b) {
-    if (sse < ref.lowest) ref.lowest = sse, ref.b1 = b;
-  };
-  std::vector<long double> s(last + 1);
-  for (int sign : {-1, 1}) {
-    for (int k = 0; k <= last; ++k) s[k] = reference_profile(points, sign * magnitude[k]);
-    long double lowest_sample = *std::min_element(s.begin(), s.end());
-    for (int k = 0; k <= last; ++k) take(s[k], sign * magnitude[k]);
-    for (int k = 1; k < last; ++k) {
-      if (!(s[k] <= s[k - 1] && s[k] <= s[k + 1])) continue;
-      if (s[k] > lowest_sample * 1.01L + 1e-300L) continue;
-      // Golden section on log|b1| over the bracket.
-      long double lo = std::log(magnitude[k - 1]);
-      long double hi = std::log(magnitude[k + 1]);
-      auto f = [&](long double u) { return reference_profile(points, sign * std::exp(u)); };
-      const long double r = (std::sqrt(5.0L) - 1) / 2;
-      long double x1 = hi - r * (hi - lo), x2 = lo + r * (hi - lo);
-      long double f1 = f(x1), f2 = f(x2);
-      for (int i = 0; i < 80; ++i) {
-        if (f1 < f2) {
-          hi = x2, x2 = x1, f2 = f1, x1 = hi - r * (hi - lo), f1 = f(x1);
-        } else {
-          lo = x1, x1 = x2, f1 = f2, x2 = lo + r * (hi - lo), f2 = f(x2);
-        }
-      }
-      take(f1, sign * std::exp(x1));
-      take(f2, sign * std::exp(x2));
-    }
-  }
-  // The profile's difference of sums loses digits where the fit is close; the residuals at the
-  // best b1 found give the sum of squares to full precision.
-  if (ref.b1 != 0) {
-    long double a = 0;
-    reference_profile(points, ref.b1, &a);
-    ref.lowest = std::min({sse_at(points, a, ref.b1), ref.at_zero, ref.at_plus, ref.at_minus});
-  }
-  return ref;
-}
-
-// The sum of squares the fit's answer reaches by the reference: at its estimates, or the
-// reference's value of the limit it names; infinity for any other status.
-long double reached_sse(const std::vector<Point>& points, const fit::FitResult& r,
-                        const Reference& ref) {
-  if (r.estimates) return sse_at(points, r.estimates->a, r.estimates->b1);
-  switch (r.status) {
-    case FitStatus::kNoOptimumB1ToInfinity:
-      return ref.at_plus;
-    case FitStatus::kNoOptimumB1ToMinusInfinity:
-      return ref.at_minus;
-    case FitStatus::kNoOptimumB1ToZero:
-      return ref.at_zero;
-    default:
-      return INFINITY;
-  }
-}
-
 bool names_a_limit(FitStatus status) {
   return status == FitStatus::kNoOptimumB1ToInfinity ||
          status == FitStatus::kNoOptimumB1ToMinusInfinity ||
@@ -507,70 +421,6 @@ std::string block_text(const std::vector<Point>& points) {
   for (const Point& p : points) block << " (" << p.x << ", " << p.y << ")";
   return block.str();
 }
-
-// Uniform draws from a fixed generator's raw 64-bit values, alike on every platform: what the
-// generated blocks below are made of.
-class SeededDraws {
- public:
-  explicit SeededDraws(unsigned seed) : engine_(seed) {}
-
- protected:
-  double uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(engine_() >> 11) * 0x1p-53;
-  }
-
- private:
-  std::mt19937_64 engine_;
-};
-
-// Blocks whose profile has two basins or an optimum near the edge of its basin: curves under
-// noise as large as the signal, two rises of very different rates, x in two far clusters, data
-// that curve upward. Deterministic: the raw 64-bit draws of a fixed generator.
-class BlockMaker : public SeededDraws {
- public:
-  using SeededDraws::SeededDraws;
-
-  std::vector<Point> make(int kind) {
-    std::vector<Point> points;
-    const int n = 3 + static_cast<int>(uniform(0, 18));
-    for (int i = 0; i < n; ++i) {
-      double x = 0;
-      switch (kind) {
-        case 2:  // two clusters of x
-          x = uniform(0, 1) < 0.5 ? uniform(5, 25) : uniform(250, 400);
-          break;
-        case 3:
-          x = uniform(-100, 300);
-          break;
-        default:
-          x = uniform(-60, 400);
-      }
-      x = std::round(x);
-      double y = 0;
-      switch (kind) {
-        case 0: {  // noise as large as the signal
-          y = -60 * std::expm1(-0.01 * x) + uniform(-30, 30);
-          break;
-        }
-        case 1: {  // two phases
-          y = -40 * std::expm1(-0.2 * x) + 30 * std::expm1(-0.003 * x) + uniform(-2, 2);
-          break;
-        }
-        case 2: {
-          y = -80 * std::expm1(-0.006 * x) + uniform(-15, 15);
-          break;
-        }
-        default: {  // curving upward
-          y = 5 * std::expm1(0.008 * x) + uniform(-4, 4);
-        }
-      }
-      points.push_back({x, std::round(y * 100) / 100});
-    }
-    points.push_back({0, 0});
-    return points;
-  }
-
-};
 
 // The fit must reach the reference's lowest sum of squares to a relative 1e-9; where it names a
 // limit instead, that limit must be as low as anything the reference found.
