@@ -384,7 +384,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(file_text(kInput) == text, text.size());
   if (e.bad) {
-    FUZZ_CHECK(r.status == fit::kExitUsage, r.status);
+    FUZZ_CHECK(r.status == fit::kExitBadCommandLine, r.status);
     FUZZ_CHECK(r.err.compare(0, 9, "ari-fit: ") == 0, r.err.size());
     FUZZ_CHECK(r.err.ends_with("\nTry 'ari-fit --help'.\n"), r.err.size());
     FUZZ_CHECK(r.out.empty(), r.out.size());
@@ -392,7 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (e.help_or_version) {
-    FUZZ_CHECK(r.status == fit::kExitOk, r.status);
+    FUZZ_CHECK(r.status == fit::kExitDone, r.status);
     FUZZ_CHECK(r.out.starts_with("Usage: ari-fit ") || r.out.starts_with("ari-fit "), 0);
     FUZZ_CHECK(r.err.empty(), r.err.size());
     FUZZ_CHECK(folder().entries() == entries_after(e, false), 0);
@@ -410,12 +410,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::optional<Word>* out : {&e.csv, &e.svg}) {
     if (out->has_value()) writable = writable && can_make((*out)->name);
   }
-  FUZZ_CHECK(r.status == (fitted && writable ? fit::kExitOk : fit::kExitInputError), r.status);
+  FUZZ_CHECK(r.status == (fitted && writable ? fit::kExitDone : fit::kExitFailed), r.status);
   for (const std::string& line : lines_ending_in(r.err, "\n")) {
     FUZZ_CHECK(line.compare(0, 9, "ari-fit: ") == 0, line.size());
   }
-  FUZZ_CHECK(folder().entries() == entries_after(e, r.status == fit::kExitOk), r.status);
-  if (r.status != fit::kExitOk) {
+  FUZZ_CHECK(folder().entries() == entries_after(e, r.status == fit::kExitDone), r.status);
+  if (r.status != fit::kExitDone) {
     FUZZ_CHECK(!r.err.empty() && r.out.empty(), r.out.size());
     return 0;
   }
