@@ -12,11 +12,13 @@
 // for each output added and not yet committed or discarded, one new file ".NAME.XXXXXXXX.part"
 // beside the file it is to replace, holding its text. add() fails exactly where the model says
 // (more than kMaxOutputs outputs, a loop of links, a name that reaches a folder, a name longer than
-// a step of a path may be), with a reason. commit() renames in the order added: it succeeds
-// exactly when no output reaches a file an earlier one of the same commit was renamed to and none
-// finds a folder in its place; when output k fails, the ones before it are in place and the rest
-// left as they were. A replaced file keeps its permissions, a new one has those of the umask, and
-// a link stays a link, its file replaced. Nothing is ever left beside the outputs.
+// a step of a path may be), with a reason. commit() first looks for two outputs that take one name
+// (the same name, links followed when added, or names that reach one existing file or folder now):
+// the first output that takes the name of an earlier one fails with the reason "it is the file of
+// an earlier output", and nothing is renamed. Otherwise it renames in the order added, and fails exactly at the first
+// output that finds a folder in its place, the ones before it in place and the rest left as they
+// were. A replaced file keeps its permissions, a new one has those of the umask, and a link stays
+// a link, its file replaced. Nothing is ever left beside the outputs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +53,8 @@ constexpr int kMostLinksFollowed = 40;
 constexpr std::size_t kRandomPart = 8;
 constexpr char kPartSuffix[] = ".part";
 constexpr std::size_t kNameRoom = kLongestName - 2 - kRandomPart - (sizeof kPartSuffix - 1);
+// The reason of an output that takes the name of an earlier one.
+constexpr char kEarlierOutput[] = "it is the file of an earlier output";
 constexpr mode_t kModes[] = {0600, 0640, 0644, 0660, 0666, 0700, 0755, 0604};
 
 fuzz_support::PrivateFolder& folder() {
@@ -84,6 +88,7 @@ class Model {
  public:
   std::map<std::string, Entry> entries;
   std::vector<Pending> pending;
+  bool refused_before_renames = false;  // the last commit(): two outputs took one name
 
   // The name `name` leads to through links; false for a loop (or too long a chain).
   bool resolve(std::string name, std::string* out) const {
@@ -110,18 +115,41 @@ class Model {
     return true;
   }
 
-  // What commit() must do: the index of the output that fails, or pending.size().
+  // The file or folder `name` reaches now, links followed; false when it reaches none.
+  bool reaches_existing(const std::string& name, std::string* out) const {
+    return resolve(name, out) && entries.count(*out) != 0;
+  }
+
+  // Two outputs that take one name: one name of the folder, or names that reach one existing
+  // file or folder now (the folder holds no hard links, so one name is one file).
+  bool one_file(const Pending& earlier, const Pending& later) const {
+    if (earlier.name == later.name) return true;
+    std::string reached_earlier;
+    std::string reached_later;
+    return reaches_existing(earlier.name, &reached_earlier) &&
+           reaches_existing(later.name, &reached_later) && reached_earlier == reached_later;
+  }
+
+  // What commit() must do: the index of the output that fails, or pending.size(). Before any
+  // rename, the first output that takes the name of an earlier one fails and nothing is renamed;
+  // then the renames in order, up to the first that finds a folder in its place.
   std::size_t commit() {
-    std::set<std::string> renamed;
+    refused_before_renames = false;
+    for (std::size_t later = 0; later < pending.size(); ++later) {
+      for (std::size_t earlier = 0; earlier < later; ++earlier) {
+        if (one_file(pending[earlier], pending[later])) {
+          pending.clear();
+          refused_before_renames = true;
+          return later;
+        }
+      }
+    }
     std::size_t i = 0;
     for (; i < pending.size(); ++i) {
       const Pending& p = pending[i];
-      std::string reached;
-      if (resolve(p.name, &reached) && renamed.count(reached) != 0) break;
       auto it = entries.find(p.name);
       if (it != entries.end() && it->second.kind == Entry::Kind::kFolder) break;
       entries[p.name] = Entry{Entry::Kind::kFile, *p.text, p.mode, ""};
-      renamed.insert(p.name);
     }
     const std::size_t failed = i;
     pending.clear();
@@ -285,6 +313,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool committed = outputs->commit(failed, reason);
         FUZZ_CHECK(committed == (expected == count), expected);
         if (!committed) FUZZ_CHECK(failed == expected && !reason.empty(), failed);
+        if (!committed) {
+          FUZZ_CHECK((reason == kEarlierOutput) == model.refused_before_renames, reason.size());
+        }
         texts.clear();
         break;
       }
