@@ -304,7 +304,9 @@ void check_estimates(const Reference& block, const fit::FitResult& r) {
   CHECK(std::fabs(e.corr_a_b1) <= 1 + 1e-9, e.corr_a_b1);
   const bool upward = r.status == fit::FitStatus::kOkCurvesUpward ||
                       r.status == fit::FitStatus::kOkExactFitCurvesUpward;
-  CHECK(upward == (e.b1 < 0), e.b1);
+  // A sum of squares below the range of numbers is that block's remark, whatever the sign of b1
+  // (which its column gives).
+  if (r.status != fit::FitStatus::kOkSumOfSquaresBelowRange) CHECK(upward == (e.b1 < 0), e.b1);
   CHECK(e.max_slope.has_value() == (e.b1 > 0), e.b1);
   if (e.max_slope) CHECK(std::isfinite(*e.max_slope), *e.max_slope);
   if (e.x_slope_1) CHECK(std::isfinite(*e.x_slope_1) && e.max_slope && *e.max_slope > 1, 0);
