@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "fit/numeric/elementary.h"
+
 namespace fit {
 
 // A weight or rate below this is an underflow: the true one is smaller still.
@@ -36,7 +38,12 @@ struct RateSpread {
       k_size = std::fabs(x) > k_size ? std::fabs(x) : k_size;
       return;
     }
-    const double k = x * e / g;
+    // Where the scale exp(-m) took e or g below 2^-900 (a point far behind the one that leads),
+    // x e / g would lose its digits to the subnormal range, or be 0/0: the rate from t itself,
+    // x / (exp(t) - 1), within the exponentials' rounding as before (0 where exp(t) overflows:
+    // then the rate lies within 1e-308 |x| of 0).
+    const bool scaled_away = !(e >= 0x1p-900) || !(std::fabs(g) >= 0x1p-900);
+    const double k = scaled_away ? x / elementary::expm1(t) : x * e / g;
     k_min = k < k_min ? k : k_min;
     k_max = k > k_max ? k : k_max;
   }

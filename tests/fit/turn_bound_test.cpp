@@ -159,6 +159,61 @@ TEST(ProfileBoundTurn, BetweenHoldsThetaEverywhereInside) {
   EXPECT_GE(tight_above, 1);
 }
 
+// A grid sample in double precision has its angle's enclosure far wider than a sample taken in
+// double-double beside it: across a short interval their low ends lie further apart than the
+// direction can turn, and theta may then lie at the lower one, no higher. The range holds theta
+// inside (and so at the end with the lower enclosure) whichever end is the wider, and whichever
+// bound of the turn, near the optimum of a close fit (S a 1e-11 of sum(y^2)) and away from it.
+TEST(ProfileBoundTurn, BetweenEndsOfUnequalPrecisionHoldsTheLowerEnd) {
+  std::vector<Point> points;
+  for (int i = 1; i <= 8; ++i) {
+    const double x = 0.1 * i;
+    points.push_back({x, 0.8 * -std::expm1(-2 * x) + 2e-6 * ((i * 5) % 7 - 3)});
+  }
+  points.push_back({0, 0});
+  const fit::ProfileBound bound(points, 1, 1, sum_of_y_squares(points));
+  auto in_double = [&](double b) {
+    const double s = std::sin(reference_angle(points, b));
+    return bound.node(b, sum_of_y_squares(points) * s * s, bound.double_sum_rounding());
+  };
+  // The bottom of the basin, by golden section on the reference angle.
+  double lo = 1.9, hi = 2.1;
+  for (int i = 0; i < 200; ++i) {
+    const double m1 = lo + (hi - lo) * 0.382, m2 = lo + (hi - lo) * 0.618;
+    if (reference_angle(points, m1) < reference_angle(points, m2)) {
+      hi = m2;
+    } else {
+      lo = m1;
+    }
+  }
+  const double bottom = lo + (hi - lo) / 2;
+  int apart = 0;
+  for (double bl : {bottom, bottom * (1 - 1e-9), bottom * (1 + 1e-6)}) {
+    const double br = bl * (1 + 1e-9);
+    double least = reference_angle(points, bl), most = least;
+    for (int k = 1; k <= 100; ++k) {
+      least = std::min(least, reference_angle(points, bl + (br - bl) * k / 100));
+      most = std::max(most, reference_angle(points, bl + (br - bl) * k / 100));
+    }
+    for (bool double_at_left : {true, false}) {
+      const fit::BoundNode l = double_at_left ? in_double(bl) : node_at(bound, points, bl);
+      const fit::BoundNode r = double_at_left ? node_at(bound, points, br) : in_double(br);
+      apart += std::fabs(l.theta_lo - r.theta_lo) > 100 * (most - least);
+      for (fit::TurnBound turn : {fit::TurnBound::kFromEnds, fit::TurnBound::kWeighted}) {
+        const fit::AngleRange range = bound.between(l, r, turn);
+        SCOPED_TRACE(testing::Message()
+                     << "b " << bl << ", double at the " << (double_at_left ? "left" : "right")
+                     << ", range " << range.lo << ".." << range.hi);
+        EXPECT_LE(range.lo, std::min(l.theta_lo, r.theta_lo));
+        EXPECT_LE(range.lo, least + kReferenceError);
+        EXPECT_GE(range.hi, std::max(l.theta_hi, r.theta_hi));
+      }
+    }
+  }
+  // The case the test is for: ends whose enclosures lie further apart than theta moves.
+  EXPECT_EQ(apart, 6);
+}
+
 // The range of theta over a tail holds theta at every b beyond its end, out to 2^20 times it,
 // towards either limit; and it is narrow far out, where the direction lies near its limit.
 TEST(ProfileBoundTurn, BeyondHoldsThetaOverTheWholeTail) {
