@@ -278,9 +278,9 @@ class Page : public svg::Drawing {
   void maps(const std::array<const FitResult*, kLeadCount + 1>& fit_of_lead,
             const ArraySummary& summary) {
     Legend legend;
-    for (const MapSpec& spec : kMaps) {
-      figure_map(spec, fit_of_lead, spec.column == 0 ? kLeftColumn : kRightColumn,
-                 kMapsTop + spec.row * kMapRowHeight, legend);
+    for (const MapSpec& map : kMaps) {
+      figure_map(map, fit_of_lead, map.column == 0 ? kLeftColumn : kRightColumn,
+                 kMapsTop + map.row * kMapRowHeight, legend);
     }
     summary_table(summary, kRightColumn, kMapsTop);
     legend_entries(legend, kRightColumn, kMapsTop + 2 * kMapRowHeight);
@@ -355,14 +355,14 @@ class Page : public svg::Drawing {
   }
 
   // One map of the leads at (left, top), its heading above it and its colour scale to its right.
-  void figure_map(const MapSpec& spec,
+  void figure_map(const MapSpec& map,
                   const std::array<const FitResult*, kLeadCount + 1>& fit_of_lead, int left,
                   int top, Legend& legend) {
     std::vector<double> values;
     for (int lead = 1; lead <= kLeadCount; ++lead) {
       const FitResult* f = fit_of_lead[lead];
       if (f == nullptr || !f->estimates) continue;
-      const CellValue v = cell_value(spec.of, *f->estimates);
+      const CellValue v = cell_value(map.of, *f->estimates);
       if (v.value) values.push_back(*v.value);
       legend.exact |= v.mark == kExactMark;
     }
@@ -370,13 +370,13 @@ class Page : public svg::Drawing {
     legend.clipped_high |= range.clipped_high;
     legend.clipped_low |= range.clipped_low;
 
-    out += "<g id=\"" + std::string(spec.id) + "\">\n";
+    out += "<g id=\"" + std::string(map.id) + "\">\n";
     out += "<text x=\"" + num_i(left) + "\" y=\"" + num_i(top - 12) + "\" font-size=\"15\">" +
-           xml_escape(spec.heading) + "</text>\n";
+           xml_escape(map.heading) + "</text>\n";
     for (int lead = 1; lead <= kLeadCount; ++lead) {
-      map_cell(spec, lead, fit_of_lead[lead], range, left, top);
+      map_cell(map, lead, fit_of_lead[lead], range, left, top);
     }
-    colour_scale({kRamp, left + kMapSize + kScaleGap, top, "ramp", spec.scale_title,
+    colour_scale({kRamp, left + kMapSize + kScaleGap, top, "ramp", map.scale_title,
                   "no lead has this figure", ramp_defined_},
                  range);
     // The ramp's gradient is defined once, with the first scale.
@@ -384,14 +384,14 @@ class Page : public svg::Drawing {
     out += "</g>\n";
   }
 
-  void map_cell(const MapSpec& spec, int lead, const FitResult* f, const ColourRange& range,
+  void map_cell(const MapSpec& map, int lead, const FitResult* f, const ColourRange& range,
                 int left, int top) {
     std::string fill = kGrey;
     std::string tip = "lead " + num_i(lead) + ": ";
     std::string value;
     bool dark = false;
     Clip clip = Clip::kNone;
-    const CellValue v = f != nullptr && f->estimates ? cell_value(spec.of, *f->estimates)
+    const CellValue v = f != nullptr && f->estimates ? cell_value(map.of, *f->estimates)
                                                      : CellValue{std::nullopt, "no fit"};
     if (is_excluded_lead(lead)) {
       tip += "excluded lead, no block";
@@ -407,13 +407,13 @@ class Page : public svg::Drawing {
       fill = hex_colour(colour);
       dark = is_dark(colour);
       value = format_general(*v.value, 3);
-      tip += "block " + num_i(block_of_lead(lead)) + ", " + spec.scale_title + " = " +
+      tip += "block " + num_i(block_of_lead(lead)) + ", " + map.scale_title + " = " +
              format_general(*v.value, 6);
       if (clip == Clip::kAbove) tip += ", above the colour range";
       if (clip == Clip::kBelow) tip += ", below the colour range";
     }
-    Drawing::map_cell(lead, left, top, fill, tip, value, dark, clip, spec.cell_class,
-                      spec.cell_prefix);
+    Drawing::map_cell(lead, left, top, fill, tip, value, dark, clip, map.cell_class,
+                      map.cell_prefix);
   }
 
   // The summary over the array (--summary's figures) as a small table at (left, top): per figure
