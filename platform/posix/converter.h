@@ -18,6 +18,9 @@ enum class PassedOver {
   kCodePage932Character,  // a code page 932 character, both of its bytes when it has two
 };
 
+// What the source set is, where iconv needs help with it.
+enum class Source { kUtf8, kOther };
+
 class Converter {
  public:
   // `to` and `from` as iconv_open names them. Without such a conversion the object is not
@@ -42,6 +45,7 @@ class Converter {
 
  private:
   iconv_t converter_;
+  Source source_;
 };
 
 }  // namespace platform

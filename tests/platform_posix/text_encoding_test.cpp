@@ -53,6 +53,12 @@ TEST(ConverterShown, EachUnconvertibleSequenceIsOneQuestionMarkAndTheRestFollows
       {"a stray byte before a character", "CP932", "UTF-8", platform::PassedOver::kOneByte,
        "\xFF\xE5\xAE\x9F", "?\x8E\xC0"},  // 実
       {"a character cut short", "CP932", "UTF-8", platform::PassedOver::kOneByte, "\xE5\xAE", "??"},
+      // U+E0011 and U+E007F, tag characters that code page 932 lacks, between others and at the
+      // end; a stray F3 before one, and one cut short.
+      {"tag characters the target lacks", "CP932", "UTF-8", platform::PassedOver::kOneByte,
+       "a\xF3\xA0\x80\x91" "b\xF3\xF3\xA0\x81\xBF", "a?b??"},
+      {"a tag character cut short", "CP932", "UTF-8", platform::PassedOver::kOneByte,
+       "\xF3\xA0\x80" "c", "???c"},
       // ① (0x87 0x40) is missing from EUC-JP; its second byte alone would be '@'.
       {"a character the target lacks", "EUC-JP", "CP932",
        platform::PassedOver::kCodePage932Character, "a\x87@b", "a?b"},
@@ -79,6 +85,12 @@ TEST(ConverterWhole, ConvertsEverythingOrSaysSo) {
   EXPECT_FALSE(to_euc.convert_whole("a\x87\x40", out)) << "EUC-JP has no ①";
   EXPECT_TRUE(to_euc.convert_whole("", out));
   EXPECT_EQ(out, "");
+  platform::Converter to_cp932("CP932", "UTF-8");
+  ASSERT_TRUE(to_cp932.valid());
+  EXPECT_FALSE(to_cp932.convert_whole("a\xF3\xA0\x80\x91" "b", out))
+      << "code page 932 has no U+E0011";
+  EXPECT_TRUE(to_cp932.convert_whole("\xE5\xAE\x9F", out));  // 実
+  EXPECT_EQ(out, "\x8E\xC0");
   platform::Converter none("NO-SUCH-CODESET", "CP932");
   EXPECT_FALSE(none.valid());
   EXPECT_FALSE(none.convert_whole("x", out));
