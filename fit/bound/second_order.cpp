@@ -519,7 +519,7 @@ double ProfileBound::tail_floor(const BoundNode& l, const BoundNode& r) const no
   if (u == 0 && within_taylor_reach(l, r)) return kNone;
   // b in units of the power of two at or below the nearer end's |b| (at least 1), x in its
   // inverse: see tail_taylor.
-  const int exponent = std::max(0, std::ilogb(std::min(std::fabs(l.b), std::fabs(r.b))));
+  const int exponent = std::clamp(std::ilogb(std::min(std::fabs(l.b), std::fabs(r.b))), 0, 1023);
   const double scale = std::ldexp(1.0, exponent);
   return floor_over(tail_taylor(l, scale), tail_taylor(r, scale),
                     up(r.b / scale - l.b / scale, 1));
