@@ -36,6 +36,10 @@ const char* status_text(FitStatus status) noexcept {
       return "no fit: the iteration did not converge";
     case FitStatus::kOutOfRange:
       return "no fit: a result lies outside the range of numbers";
+    case FitStatus::kOptimumNotProven:
+      return "no fit: global optimum not proven (search budget spent)";
+    case FitStatus::kOkProfileLimitsNotProven:
+      return "ok: profile limits not proven (search budget spent)";
   }
   return "no fit";
 }
@@ -43,8 +47,8 @@ const char* status_text(FitStatus status) noexcept {
 bool has_estimates(FitStatus status) noexcept {
   return status == FitStatus::kOk || status == FitStatus::kOkCurvesUpward ||
          status == FitStatus::kOkExactFit || status == FitStatus::kOkExactFitCurvesUpward ||
-         status == FitStatus::kOkSumOfSquaresBelowRange;
+         status == FitStatus::kOkSumOfSquaresBelowRange ||
+         status == FitStatus::kOkProfileLimitsNotProven;
 }
-
 
 }  // namespace fit

@@ -24,6 +24,13 @@ enum class FitStatus {
   kSingular,                    // the Jacobian at the optimum has rank < 2
   kNotConverged,                // the iteration did not settle
   kOutOfRange,                  // a result would overflow the range of numbers
+  // The search could not prove, within its budget of samples, that no b1 has a lower sum of
+  // squares than the lowest it found: no estimates are given, as they may not be the optimum.
+  kOptimumNotProven,
+  // The optimum is proven, the profile limits' hull is not (its walk spent its budget before
+  // everything beyond the first crossing was settled): the estimates and the Wald limits are
+  // given, the side of the profile interval not proven and the gaps are left empty.
+  kOkProfileLimitsNotProven,
 };
 
 // A plain-words description: "ok", "ok: ..." (a fit with a remark), or "no fit: ..." saying
@@ -35,10 +42,12 @@ bool has_estimates(FitStatus status) noexcept;
 
 // One side of the profile-likelihood interval of b1: the outermost b1 where the profile sum of
 // squares is at its 95 % level, or none on that side (the limit of the model there, b1 -> +-
-// infinity, lies at or below the level).
+// infinity, lies at or below the level); or, where `proven` is false, not known: the search
+// for the outermost crossing spent its budget first.
 struct ProfileLimit {
   bool bounded = false;
   double value = 0;  // when bounded
+  bool proven = true;
 };
 
 // Error estimates; absent for an exact fit, where the residuals are rounding alone.
@@ -55,7 +64,8 @@ struct Uncertainty {
   ProfileLimit b1_profile_lo;
   ProfileLimit b1_profile_hi;
   // The limits are the smallest and largest b1 of the set {b1 : S(b1) <= level}; where the set
-  // has gaps between them (S above the level over a stretch, then below it again), how many.
+  // has gaps between them (S above the level over a stretch, then below it again), how many
+  // (not known where a side is not proven).
   int b1_profile_gaps = 0;
   // The standard error of max_slope = a*b1 by the delta method, and its Wald limits; only where
   // max_slope is given.

@@ -46,6 +46,9 @@ std::optional<FitStatus> unfit_data(std::span<const Point> points) {
 }
 
 FitStatus ok_status(const Estimates& e) {
+  if (e.errors && (!e.errors->b1_profile_lo.proven || !e.errors->b1_profile_hi.proven)) {
+    return FitStatus::kOkProfileLimitsNotProven;
+  }
   bool upward = e.b1 < 0;
   // A sum of squares that is not rounding alone but lies where a double keeps fewer than its
   // 53 bits, or none: not given rather than shown as a few digits or 0.
@@ -58,7 +61,7 @@ FitStatus ok_status(const Estimates& e) {
 
 }  // namespace
 
-FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
+FitResult fit_exponential_rise(std::span<const Point> points, const SearchBudget& budget) noexcept {
   FitResult result;
   result.n = static_cast<int>(points.size());
   if (std::optional<FitStatus> why = unfit_data(points)) {
@@ -80,14 +83,24 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   // Kept from one fit to the next: its storage is fixed.
   thread_local ProofSamples proof;
   const LimitSums limits = limit_sums(profile, range);
-  const Minimum lowest =
-      prove_minimum(profile, bound, grid, lowest_minimum(profile, grid), limits, &proof).lowest;
+  const ProvenMinimum proven = prove_minimum(profile, bound, grid, lowest_minimum(profile, grid),
+                                             limits, &proof, budget.proof);
+  const Minimum& lowest = proven.lowest;
   if (!isfinite(lowest.sse)) {
     result.status = FitStatus::kNotConverged;
     return result;
   }
+  // Neither an interior optimum nor a limit is the answer where the proof could not settle
+  // every interval: a lower value may lie in what it left.
+  if (!proven.proven) {
+    result.status = FitStatus::kOptimumNotProven;
+    return result;
+  }
   const double syy = profile.sum_of_y_squares();
-  if (std::optional<FitStatus> limit = limit_reached(limits, syy, lowest.sse)) {
+  // The rounding of the profile's double-double sums (ProfileBound::double_double_sum_rounding
+  // less the rounding to double, which the comparisons here do not take).
+  const double sum_rounding = bound.sum_rounding(0x1p-100);
+  if (std::optional<FitStatus> limit = limit_reached(limits, syy, sum_rounding, lowest.sse)) {
     result.status = *limit;
     return result;
   }
@@ -96,14 +109,16 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   DoubleDouble a = profile.at(static_cast<double>(b1)).a;
   Refined refined = refine(data, syy, a, b1, result.iterations);
   if (refined != Refined::kConverged) {
-    result.status = refined == Refined::kSingular ? FitStatus::kSingular : FitStatus::kNotConverged;
+    result.status = refined == Refined::kSingular     ? FitStatus::kSingular
+                    : refined == Refined::kOutOfRange ? FitStatus::kOutOfRange
+                                                      : FitStatus::kNotConverged;
     return result;
   }
   // On a profile flat to rounding the Newton steps can drift off the bottom the search found;
   // the polish must never end higher than where it started.
   Gram jj;
   Linearized at = linearize(data, a, b1, &jj);
-  if (at.sse > lowest.sse + rounding_tie(lowest.sse, syy)) {
+  if (at.sse > lowest.sse + rounding_tie(lowest.sse, syy, sum_rounding)) {
     b1 = b1_of(lowest.z);
     a = profile.at(static_cast<double>(b1)).a;
     at = linearize(data, a, b1, &jj);
@@ -122,8 +137,8 @@ FitResult fit_exponential_rise(std::span<const Point> points) noexcept {
   }
 
   bool singular = false;
-  std::optional<Estimates> est =
-      estimates_at(data, profile, grid, bound, limits, a, b1, at, jj, result.n, singular, &proof);
+  std::optional<Estimates> est = estimates_at(data, profile, grid, bound, limits, a, b1, at, jj,
+                                              result.n, singular, &proof, budget.hull);
   if (singular) {
     result.status = FitStatus::kSingular;
     return result;

@@ -6,8 +6,18 @@
 
 #include "fit/block.h"
 #include "fit/fit_result.h"
+#include "fit/infer/profile_hull.h"
+#include "fit/prove/minimum_proof.h"
 
 namespace fit {
+
+// The samples the proof of the minimum, and each side of the profile limits' hull, may take at
+// most (and of them depth first: WalkBudget): where either runs out, the status says so
+// (kOptimumNotProven, kOkProfileLimitsNotProven).
+struct SearchBudget {
+  WalkBudget proof{kMaxProofSamples};
+  WalkBudget hull{kMaxHullSamples};
+};
 
 // Fits the points. x and y are scaled by powers of two to the unit range (exactly), so that the
 // fit of data at any scale is the fit of the same shape at scale 1. The model is linear in a, so
@@ -19,6 +29,7 @@ namespace fit {
 // with the residual sums in double-double precision. No starting values are needed. Allocates
 // nothing: all its storage is of fixed size, the larger parts kept per thread from one fit to
 // the next.
-FitResult fit_exponential_rise(std::span<const Point> points) noexcept;
+FitResult fit_exponential_rise(std::span<const Point> points,
+                               const SearchBudget& budget = {}) noexcept;
 
 }  // namespace fit

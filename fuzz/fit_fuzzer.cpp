@@ -245,6 +245,7 @@ void check_hull(const Reference& block, const fit::Estimates& e, int n) {
   const long double coarse = block.coarse_sums();
   for (int side : {-1, 1}) {
     const fit::ProfileLimit& end = side < 0 ? u.b1_profile_lo : u.b1_profile_hi;
+    if (!end.proven) continue;  // given as not proven: nothing is claimed on that side
     if (!end.bounded) {
       const long double s = block.limit(side);
       if (!(s <= level + level_rounding + block.limit_rounding(side, level, coarse))) {
@@ -304,9 +305,14 @@ void check_estimates(const Reference& block, const fit::FitResult& r) {
   CHECK(std::fabs(e.corr_a_b1) <= 1 + 1e-9, e.corr_a_b1);
   const bool upward = r.status == fit::FitStatus::kOkCurvesUpward ||
                       r.status == fit::FitStatus::kOkExactFitCurvesUpward;
-  // A sum of squares below the range of numbers is that block's remark, whatever the sign of b1
-  // (which its column gives).
-  if (r.status != fit::FitStatus::kOkSumOfSquaresBelowRange) CHECK(upward == (e.b1 < 0), e.b1);
+  // A sum of squares below the range of numbers, and profile limits the search could not
+  // settle, are that block's remark, whatever the sign of b1 (which its column gives).
+  const bool remark = r.status == fit::FitStatus::kOkSumOfSquaresBelowRange ||
+                      r.status == fit::FitStatus::kOkProfileLimitsNotProven;
+  if (!remark) CHECK(upward == (e.b1 < 0), e.b1);
+  const bool unsettled = e.errors && (!e.errors->b1_profile_lo.proven ||
+                                      !e.errors->b1_profile_hi.proven);
+  CHECK(unsettled == (r.status == fit::FitStatus::kOkProfileLimitsNotProven), e.b1);
   CHECK(e.max_slope.has_value() == (e.b1 > 0), e.b1);
   if (e.max_slope) CHECK(std::isfinite(*e.max_slope), *e.max_slope);
   if (e.x_slope_1) CHECK(std::isfinite(*e.x_slope_1) && e.max_slope && *e.max_slope > 1, 0);

@@ -81,12 +81,9 @@ class ProfileBound {
   double sum_rounding(double unit) const noexcept;
   // The rounding of the profile's sums, as sum_rounding gives it, in double precision
   // (Profile::in_double) and in double-double (Profile::at, then rounded to double for the
-  // comparisons).
+  // comparisons) of a sum of squares `sse` (profile_bound.cpp).
   double double_sum_rounding() const noexcept { return sum_rounding(0x1p-53); }
-  double double_double_sum_rounding() const noexcept {
-    // The double-double sums' unit roundoff is a few times 2^-106; 2^-100 is taken.
-    return sum_rounding(0x1p-100) + 0x1p-53;
-  }
+  double double_double_sum_rounding(double sse) const noexcept;
   // How far the computed direction of g at b may lie from the true one, in radians.
   double direction_rounding(double b) const noexcept;
 
@@ -105,6 +102,8 @@ class ProfileBound {
   // A bare angle less or plus the rounding of the direction at b, within [0, pi/2].
   double lowered(double bare_angle, double b) const noexcept;
   double raised(double bare_angle, double b) const noexcept;
+  // sum(y^2) sin^2(theta), rounded down: S where theta is a lower bound of the angle.
+  double sse_below(double theta) const noexcept;
 
   // The first-order bounds (turn_bound.cpp).
   //
@@ -115,6 +114,9 @@ class ProfileBound {
   // The range of theta over the whole tail beyond `end` (towards b1 -> +infinity for end.b > 0,
   // -infinity for end.b < 0), from the distance of the direction to its limit.
   AngleRange beyond(const BoundNode& end) const noexcept;
+  // Whether at |b| every exponent b x of a point spans 600 or more: the points far behind the
+  // one that leads have weights below exp(-1200) there.
+  bool far_out(double b) const noexcept { return std::fabs(b) * largest_x_ >= kFarOut; }
 
   // The second-order bound (second_order.cpp).
   //
@@ -125,12 +127,27 @@ class ProfileBound {
   // not apply (an end at b1 = 0, or exponentials beyond kTaylorReach).
   double taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept;
   bool within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept;
+  // The same bound in the tails' coordinates (g scaled by the exponential that leads towards
+  // b1 -> +-infinity), from sums it takes in a pass over the points at each end: where no sum
+  // of g unscaled can be taken (beyond kTaylorReach, or across it), and within it where an
+  // exponent grows, whose unscaled sums lose to rounding what S differs by near the limit.
+  // -infinity where the ends are of two signs or one is 0, or where the coordinates are those
+  // of taylor_floor (within reach, no exponent growing).
+  double tail_floor(const BoundNode& l, const BoundNode& r) const noexcept;
+  // The same bound in the coordinates near b1 = 0 (g / b1, whose direction at 0 is that of x),
+  // from sums it takes in a pass over the points at each end: where every |b1 x| is at most
+  // kNearZeroReach, the ends of either sign or 0, and where g's own sums vanish with b1.
+  // -infinity beyond kNearZeroReach.
+  double near_zero_floor(const BoundNode& l, const BoundNode& r) const noexcept;
 
  private:
   // The largest angle between two lines.
   static constexpr double kHalfPi = 1.5707963267948966;
   // The exponents |b x| up to which the second-order bound evaluates g unscaled.
   static constexpr double kTaylorReach = 30;
+  static constexpr double kFarOut = 600;
+  // The exponents |b x| up to which the second-order bound near b1 = 0 takes its series.
+  static constexpr double kNearZeroReach = 0.25;
 
   // The node's theta_lo and theta_hi from a computed sum of squares: theta_lo as angle_below
   // gives it, theta_hi as angle_above or, for small angles, from the same arc sine
@@ -146,6 +163,13 @@ class ProfileBound {
   // The node's Taylor part, its rates and sum(g^2), from one pass over the points
   // (second_order.cpp).
   void add_taylor(BoundNode& node) const noexcept;
+  // The Taylor part of a node at b != 0 in the tails' coordinates, with b in units of `scale`
+  // (a power of two, 1 <= scale <= |b|) and x in its inverse (second_order.cpp).
+  BoundNode::Taylor tail_taylor(const BoundNode& node, double scale) const noexcept;
+  // The Taylor part of a node within kNearZeroReach in the coordinates near 0.
+  BoundNode::Taylor near_zero_taylor(const BoundNode& node) const noexcept;
+  // What both Taylor parts end with: the slope, curvature and floor at the node from its sums.
+  void finish_taylor(BoundNode::Taylor& t, const BoundNode& node) const noexcept;
   // S at the end from below, from its theta_lo.
   double floor_from(const BoundNode& end) const noexcept;
 
@@ -158,6 +182,10 @@ class ProfileBound {
   // fall behind (the smallest exponent gap, per unit of |b1|).
   int lead_count_plus_ = 0, lead_count_minus_ = 0;
   double lead_gap_plus_ = 0, lead_gap_minus_ = 0;
+  // The x whose exponent -b1 x grows fastest for b1 > 0 (the most negative, or 0 where no x is
+  // negative) and for b1 < 0 (the largest, or 0): the tails' coordinates scale g by its
+  // exponential.
+  double scale_x_plus_ = 0, scale_x_minus_ = 0;
   // The x with the largest rate k for b1 > 0 (the smallest x) and for b1 < 0 (the largest),
   // and how many points share it.
   double lead_x_plus_ = 0, lead_x_minus_ = 0;

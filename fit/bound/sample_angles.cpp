@@ -54,6 +54,12 @@ double ProfileBound::angle_above(double sse, double sum_rounding, double b) cons
   return raised(bare_angle_above(sse, sum_rounding), b);
 }
 
+double ProfileBound::sse_below(double theta) const noexcept {
+  // The sine within 2.5 units in the last place, its square and the product a unit each.
+  const double s = elementary::sin(theta);
+  return down(sum_y2_ * s * s, 8);
+}
+
 AngleRange ProfileBound::sample_angles(double b, double sse, double sum_rounding) const noexcept {
   BoundNode node;
   node.b = b;

@@ -35,6 +35,39 @@ namespace fit {
 // Rounding. Each point's g and its derivatives carry a relative rounding (curve_at), each sum
 // the bound of its terms' rounding; the sums enter as intervals (fit/numeric/interval.h), whose
 // every operation rounds outwards; the steps outside them are rounded outwards by a few units.
+//
+// In the tails' coordinates. Beyond kTaylorReach g grows with the exponential of the point
+// that leads as b1 -> +-infinity, and the sums of g and its derivatives cannot be taken as
+// they are. S depends on the direction of g alone, so g may be scaled by any positive function
+// of b: with u the x whose exponent -b x grows fastest on the side of b (the most negative x for
+// b > 0, the largest for b < 0; 0 where no exponent grows there), m(b) = -b u >= 0 and
+//   h_i(b) = exp(-m(b)) g_i(b) = E_u - E_v,   E_c = exp(b c),   v_i = u - x_i,
+// S = sum(y^2) - (y.h)^2 / (h.h), and the formulas above hold with h for g (they hold for any
+// family of directions). On the side of b both b u <= 0 and b v_i <= 0, so E_u, E_v <= 1: no
+// sum can overflow, and the leading point's h stays near -1 while every other one falls behind
+// it as the tails say. The derivatives are h^(k) = u^k E_u - v^k E_v; each |h^(k)| is at most
+// |u|^k E_u + |v|^k E_v, whose two terms both grow towards b = 0 (b c <= 0 rises there): over an
+// interval of one sign the largest are those at its end nearer 0, the left one for b > 0 and
+// the right one for b < 0, which hold them in magnitudes[0] and magnitudes[1] (the other end
+// holds none), so that the interval's sums of magnitudes are formed as above. These sums are
+// taken in a pass over the points at each end where the bound is asked for (tail_floor): beyond
+// kTaylorReach, across it, and within it where an exponent grows (where it does not, they are
+// the sums above), and there the unscaled sums, of terms up to exp(2 kTaylorReach), lose to
+// their rounding what S differs by.
+//
+// Near b = 0. There g = 1 - exp(-b x) vanishes like b x, and so do the sums: D = g.g like b^2,
+// a = N / D grows like 1 / b, and the sums' bounds over an interval, which move by its width
+// times their rates, move D by a fraction that grows as the width over |b|; the curvature's
+// interval is then too wide to bound anything. The direction of g is that of
+//   h_i(b) = g_i(b) / b = x_i phi(b x_i),   phi(t) = (1 - exp(-t)) / t = int_0^1 exp(-t s) ds,
+// which is x at b = 0 and smooth through it (the sign of b turns the vector, not its line), and
+// the formulas above hold with h for g. h^(k) = x^(k+1) phi^(k)(b x) with phi^(k)(t) =
+// (-1)^k M_k(t), M_k(t) = int_0^1 s^k exp(-t s) ds > 0, which falls with t: |h^(k)| =
+// |x|^(k+1) M_k(b x) is largest at the left end for x > 0 and the right end for x < 0, the slots
+// of g's magnitudes; the fourth derivative's |x|^5 M_4 is at most |x| times the third's, as
+// add_magnitudes takes it (s^4 <= s^3 on [0, 1]). Where every |b x| <= kNearZeroReach the M_k
+// are their series sum_n (-t)^n / (n! (n + k + 1)) (near_zero_curve_at), whichever the signs of
+// the ends, b = 0 included (near_zero_floor).
 
 namespace {
 
@@ -57,6 +90,26 @@ Curve curve_at(double b, double x) {
   // relative to e, is at most 2.6 times that relative to g for |t| >= 0.5).
   const double rounding = a < 0.5 ? 6 * kUnit : (3 * a + 12) * kUnit;
   return {-em1, x * e, -x * x * e, x * x * x * e, rounding, e, t};
+}
+
+// h = g / b and its first three derivatives in b at one point, for |b x| <= kNearZeroReach
+// (1/4), with their relative rounding. The series of M_k(t) is cut after its term n = 16, below
+// 0.25^17 / 17! < 2^-70 of M_k >= exp(-1/4) / (k + 1) > 0.15; the terms (-t)^n / n!, each from
+// the one before by a product and a division, err by 2 n units, whose sum over the series is at
+// most 2 |t| exp(|t|) units of the sum of the terms' magnitudes, which is at most exp(1/2) M_k;
+// the sum itself by 17 units of that, the divisions by n + k + 1 by a unit each: M_k within 40
+// units. The rounding of t = b x moves M_k by |t| M_(k+1) / M_k <= 1/4 of a unit, the powers of x
+// and the product add k + 2: each h^(k) within 48 units. 64 are taken.
+Curve near_zero_curve_at(double b, double x) {
+  const double t = b * x;
+  double m[4] = {0, 0, 0, 0};
+  double term = 1;  // (-t)^n / n!
+  for (int n = 0; n <= 16; ++n) {
+    for (int k = 0; k < 4; ++k) m[k] += term / (n + k + 1);
+    term = term * -t / (n + 1);
+  }
+  const double x2 = x * x;
+  return {x * m[0], -x2 * m[1], x2 * x * m[2], -x2 * x2 * m[3], 64 * kUnit, 0, t};
 }
 
 // The seven sums S and its derivatives are made of, at one b: N = y.g, D = g.g, N1 = y.g',
@@ -87,6 +140,32 @@ void add_magnitudes(BoundNode::Taylor::Magnitudes& m, double ay, double x, const
     m.h1_h[k] += h[0] * h[k];
   }
   m.h2_h2 += h[1] * h[1];
+}
+
+// The magnitudes' sums rounded up by the rounding of their sums over the points (`points`
+// units: n + 4).
+void round_up_magnitudes(BoundNode::Taylor& t, double points) {
+  for (BoundNode::Taylor::Magnitudes& m : t.magnitudes) {
+    for (int k = 0; k < 4; ++k) {
+      m.y_h[k] = up(m.y_h[k], points);
+      m.g_h[k] = up(m.g_h[k], points);
+      m.h1_h[k] = up(m.h1_h[k], points);
+    }
+    m.h2_h2 = up(m.h2_h2, points);
+  }
+}
+
+// One point's terms of a node's Taylor part: the seven sums, the three of the third derivative
+// and the magnitudes, in the slot of the end where they are largest (x > 0: the left one).
+void add_point(BoundNode::Taylor& t, PointSums& sums, double y, double x, const Curve& c,
+               double sum_rounding) {
+  sums.add(y, c, sum_rounding);
+  const double third[3] = {y * c.g3, c.g1 * c.g2, c.g * c.g3};
+  for (int i = 0; i < 3; ++i) {
+    t.third[i] += third[i];
+    t.third_err[i] += std::fabs(third[i]) * (3 * c.rounding + sum_rounding);
+  }
+  add_magnitudes(t.magnitudes[x > 0 ? 0 : 1], std::fabs(y), x, c);
 }
 
 // The sums as intervals, and S's first two derivatives in b from them.
@@ -175,79 +254,10 @@ double two_sided_floor(double s_l, double d_l, double s_r, double d_r, double c,
   return least - 16 * kUnit * size;
 }
 
-}  // namespace
-
-void ProfileBound::add_taylor(BoundNode& node) const noexcept {
-  BoundNode::Taylor& t = node.taylor;
-  PointSums sums;
-  RateSpread rates;
-  const bool series = std::fabs(node.b) * largest_x_ <= RateSpread::kSeriesEnd;
-  double sum_g2 = 0;
-  const double sum_rounding = (static_cast<double>(n_) + 4) * kUnit;
-  double worst = 0;
-  for (const Point& p : points_) {
-    const double x = p.x * sx_;
-    if (x == 0) continue;
-    const double y = p.y * sy_;
-    const Curve c = curve_at(node.b, x);
-    sums.add(y, c, sum_rounding);
-    // The rates fall with x (turn_bound.cpp): the extremes are those of the smallest and the
-    // largest x.
-    if (x == lead_x_plus_ || x == lead_x_minus_) rates.add(x, c.t, c.e, c.g, series);
-    sum_g2 += c.g * c.g;
-    worst = std::max(worst, c.rounding);
-    const double third[3] = {y * c.g3, c.g1 * c.g2, c.g * c.g3};
-    for (int i = 0; i < 3; ++i) {
-      t.third[i] += third[i];
-      t.third_err[i] += std::fabs(third[i]) * (3 * c.rounding + sum_rounding);
-    }
-    add_magnitudes(t.magnitudes[x > 0 ? 0 : 1], std::fabs(y), x, c);
-  }
-  // The magnitudes rounded up by the rounding of their sums.
-  const double points = static_cast<double>(n_) + 4;
-  for (BoundNode::Taylor::Magnitudes& m : t.magnitudes) {
-    for (int k = 0; k < 4; ++k) {
-      m.y_h[k] = up(m.y_h[k], points);
-      m.g_h[k] = up(m.g_h[k], points);
-      m.h1_h[k] = up(m.h1_h[k], points);
-    }
-    m.h2_h2 = up(m.h2_h2, points);
-  }
-  for (int i = 0; i < 7; ++i) {
-    t.v[i] = sums.v[i];
-    t.err[i] = sums.err[i];
-  }
-  t.valid = true;
-  Interval own[7];
-  enclose(t, own);
-  const Sums here(own);
-  const Interval slope = here.slope();
-  t.slope_lo = slope.lo;
-  t.slope_hi = slope.hi;
-  t.curvature_lo = here.curvature().lo;
-  t.floor = floor_from(node);
-  rates.finish(node.b, series, worst);
-  node.k_min = rates.k_min;
-  node.k_max = rates.k_max;
-  node.v_min = rates.v_min;
-  node.v_max = rates.v_max;
-  node.g2 = {sum_g2, 0};
-}
-
-double ProfileBound::floor_from(const BoundNode& end) const noexcept {
-  const double s = elementary::sin(end.theta_lo);
-  return down(sum_y2_ * s * s, 8);
-}
-
-bool ProfileBound::within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept {
-  const bool one_sign = (l.b > 0 && r.b > 0) || (l.b < 0 && r.b < 0);
-  const double reach = std::max(std::fabs(l.b), std::fabs(r.b)) * largest_x_;
-  return one_sign && reach <= kTaylorReach;
-}
-
-double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept {
+// The second-order floor over an interval of width w from the Taylor parts of its two ends,
+// both in the same coordinates.
+double floor_over(const BoundNode::Taylor& tl, const BoundNode::Taylor& tr, double w) {
   constexpr double kNone = -std::numeric_limits<double>::infinity();
-  if (!within_taylor_reach(l, r) || !l.taylor.valid || !r.taylor.valid) return kNone;
   // Each sum at the two ends, and over the interval by the mean value theorem: a term's
   // derivative in b is bounded by the largest |g|, |g'|, |g''|, |g'''| over the interval (each
   // is monotone in b), so the sum lies within that bound times the width of its value at either
@@ -256,9 +266,6 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r) const 
   // magnitudes (Taylor::Magnitudes). |g| at that end plus the width times the largest |g'|
   // bounds |g| over the interval, so a sum with |g| is that end's sum with h0 plus the width
   // times its sum with h1. All terms are positive: each step is rounded up.
-  const BoundNode::Taylor& tl = l.taylor;
-  const BoundNode::Taylor& tr = r.taylor;
-  const double w = up(r.b - l.b, 1);
   const BoundNode::Taylor::Magnitudes& pl = tl.magnitudes[0];
   const BoundNode::Taylor::Magnitudes& pr = tr.magnitudes[1];
   auto plus = [](double a, double b) { return up(a + b, 1); };
@@ -309,6 +316,213 @@ double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r) const 
   if (!std::isfinite(c)) return kNone;
   if (!std::isfinite(tl.slope_lo) || !std::isfinite(tr.slope_hi)) return kNone;
   return two_sided_floor(tl.floor, tl.slope_lo, tr.floor, -tr.slope_hi, c, w);
+}
+
+}  // namespace
+
+void ProfileBound::add_taylor(BoundNode& node) const noexcept {
+  BoundNode::Taylor& t = node.taylor;
+  PointSums sums;
+  RateSpread rates;
+  const bool series = std::fabs(node.b) * largest_x_ <= RateSpread::kSeriesEnd;
+  double sum_g2 = 0;
+  const double sum_rounding = (static_cast<double>(n_) + 4) * kUnit;
+  double worst = 0;
+  for (const Point& p : points_) {
+    const double x = p.x * sx_;
+    if (x == 0) continue;
+    const double y = p.y * sy_;
+    const Curve c = curve_at(node.b, x);
+    add_point(t, sums, y, x, c, sum_rounding);
+    // The rates fall with x (turn_bound.cpp): the extremes are those of the smallest and the
+    // largest x.
+    if (x == lead_x_plus_ || x == lead_x_minus_) rates.add(x, c.t, c.e, c.g, series);
+    sum_g2 += c.g * c.g;
+    worst = std::max(worst, c.rounding);
+  }
+  round_up_magnitudes(t, static_cast<double>(n_) + 4);
+  for (int i = 0; i < 7; ++i) {
+    t.v[i] = sums.v[i];
+    t.err[i] = sums.err[i];
+  }
+  finish_taylor(t, node);
+  rates.finish(node.b, series, worst);
+  node.k_min = rates.k_min;
+  node.k_max = rates.k_max;
+  node.v_min = rates.v_min;
+  node.v_max = rates.v_max;
+  node.g2 = {sum_g2, 0};
+}
+
+void ProfileBound::finish_taylor(BoundNode::Taylor& t, const BoundNode& node) const noexcept {
+  t.valid = true;
+  Interval own[7];
+  enclose(t, own);
+  const Sums here(own);
+  const Interval slope = here.slope();
+  t.slope_lo = slope.lo;
+  t.slope_hi = slope.hi;
+  t.curvature_lo = here.curvature().lo;
+  t.floor = floor_from(node);
+}
+
+// The Taylor part in the tails' coordinates: at each point h = E_u - E_v and its derivatives
+// h^(k) = u^k E_u - v^k E_v (k = 1, 2, 3), with the magnitudes H_k = |u|^k E_u + |v|^k E_v
+// (k = 0 ... 4) that bound every |h^(k)| from the node towards b = 0.
+//
+// Units. b is taken as b' = b / s and every x (so u and v) as x' = x s, s = `scale` a power of
+// two at least 1 and at most |b| (tail_floor takes the one at or below the nearer end's |b|):
+// every b x is unchanged, and so are S and the exponentials, while the derivatives are those in
+// b', of the size of the points whose b x is near 1. Where the rise lies many decades below the
+// largest x (b near 1e100 and more), its points' x^k in the data's units fall below the range
+// of numbers (x^4 near 1e-400), and the sums of the derivatives would be lost. The scaling is
+// exact; an x' s too large to be a double gives an exponent of -infinity, whose exponential is
+// 0 (below).
+//
+// Rounding. t_u = b u is rounded once, t_v = b v twice (v = u - x, then the product): the
+// exponent errs by at most 2.01 |t| units, which moves exp(t) by a relative 2.02 |t| units,
+// and the exponential itself lies within 2 units in the last place (4 units of 2^-53): E_u and
+// E_v err by a relative (2.02 |t_u| + 4) and (2.02 |t_v| + 4) units at most. Where |b x| < 0.5
+// h is taken as -expm1(-b x) E_u (E_u - E_v cancels there): expm1 within 4 units and the
+// rounding of its argument (1.3 units of a value that small), the product one more, below 22
+// units of E_u. Elsewhere h = E_u - E_v errs by the errors of both and one unit of the result.
+// Each h^(k) takes u^k (k - 1 products), v^k (v rounded, and k - 1 products), two products with
+// the exponentials and a difference: (2k + 1) units more of each term. So every h^(k), and
+// every H_k as computed, lies within e_k = r_u |u|^k E_u + r_v |v|^k E_v, r_c = (3 |t_c| + 22)
+// units, of its true value (each term's error taken with its own exponent: a far point whose
+// exponent is -1e100 must not lend its error to the leading point's E_u = 1).
+// Where an exponential is subnormal (t below -708.39) its absolute error is below 2^-1072, and
+// where it underflowed to 0 (t below -745.13) its term is taken as 0 and its true value is below
+// 2^-1074; the power beside it is |c'|^k = (|t_c| / |b'|)^k with |b'| >= 1, and |t|^k exp(t) for
+// k <= 4 falls for t below -4: the term and its error lie below 746^4 2^-1072 < 1.3e-311,
+// which kTinyWeight (1e-300) added to every e_k covers. A product p q of two such values errs by
+// at most |p| e_q + |q| e_p + e_p e_q and one unit of itself; a sum over the points by (n + 4)
+// units of the sum of its terms' magnitudes, as in add_taylor. The magnitudes H_k enter the
+// sums of magnitudes raised by twice their error bounds e_k and rounded up.
+BoundNode::Taylor ProfileBound::tail_taylor(const BoundNode& node, double scale) const noexcept {
+  BoundNode::Taylor t;
+  const double b = node.b / scale;
+  const double u = (node.b > 0 ? scale_x_plus_ : scale_x_minus_) * scale;
+  const double t_u = b * u;
+  const double e_u = elementary::exp(t_u);
+  const double sum_rounding = (static_cast<double>(n_) + 4) * kUnit;
+  BoundNode::Taylor::Magnitudes& m = t.magnitudes[b > 0 ? 0 : 1];
+  for (const Point& p : points_) {
+    const double x = p.x * sx_ * scale;
+    if (x == 0) continue;
+    const double y = p.y * sy_;
+    const double v = u - x;
+    const double t_v = b * v;
+    const double e_v = elementary::exp(t_v);
+    const double tx = b * x;
+    const double r_u = (3 * std::fabs(t_u) + 22) * kUnit;
+    const double r_v = (3 * std::fabs(t_v) + 22) * kUnit;
+    double g[4], e[5], h[5];  // h^(k) (k = 0 ... 3), their errors, the magnitudes H_k
+    double u_k = 1, v_k = 1;  // u^k, v^k
+    for (int k = 0; k <= 4; ++k) {
+      if (k > 0) {
+        u_k *= u;
+        v_k *= v;
+      }
+      // An exponential that underflowed to 0 takes its term with it (the power beside it may
+      // have overflowed): what the term was lies below kTinyWeight.
+      const double term_u = e_u == 0 ? 0 : u_k * e_u;
+      const double term_v = e_v == 0 ? 0 : v_k * e_v;
+      h[k] = std::fabs(term_u) + std::fabs(term_v);
+      e[k] = r_u * std::fabs(term_u) + r_v * std::fabs(term_v) + kTinyWeight;
+      if (k > 0 && k < 4) g[k] = term_u - term_v;
+    }
+    g[0] = std::fabs(tx) < 0.5 ? -elementary::expm1(-tx) * e_u : e_u - e_v;
+    // Products of two of them, p = g[i] or y (exact: no error), with their errors.
+    auto product = [](double p, double ep, double q, double eq, double& err) {
+      const double pq = p * q;
+      err = std::fabs(p) * eq + std::fabs(q) * ep + ep * eq + kUnit * std::fabs(pq);
+      return pq;
+    };
+    auto add = [sum_rounding](double term, double err, double& sum, double& sum_err) {
+      sum += term;
+      sum_err += err + sum_rounding * std::fabs(term);
+    };
+    double err = 0;
+    const int pairs[7][2] = {{-1, 0}, {0, 0}, {-1, 1}, {0, 1}, {1, 1}, {-1, 2}, {0, 2}};
+    for (int i = 0; i < 7; ++i) {
+      const int a = pairs[i][0], c = pairs[i][1];
+      const double term = a < 0 ? product(y, 0, g[c], e[c], err)
+                                : product(g[a], e[a], g[c], e[c], err);
+      add(term, err, t.v[i], t.err[i]);
+    }
+    add(product(y, 0, g[3], e[3], err), err, t.third[0], t.third_err[0]);
+    add(product(g[1], e[1], g[2], e[2], err), err, t.third[1], t.third_err[1]);
+    add(product(g[0], e[0], g[3], e[3], err), err, t.third[2], t.third_err[2]);
+    double bound[5];
+    for (int k = 0; k <= 4; ++k) bound[k] = up(h[k] + 2 * e[k], 2);
+    const double ay = std::fabs(y);
+    for (int k = 0; k < 4; ++k) {
+      m.y_h[k] += ay * bound[k + 1];
+      m.g_h[k] += bound[0] * bound[k + 1];
+      m.h1_h[k] += bound[1] * bound[k + 1];
+    }
+    m.h2_h2 += bound[2] * bound[2];
+  }
+  round_up_magnitudes(t, static_cast<double>(n_) + 4);
+  finish_taylor(t, node);
+  return t;
+}
+
+// The Taylor part in the coordinates near b = 0 (h = g / b), summed as add_taylor sums g's.
+BoundNode::Taylor ProfileBound::near_zero_taylor(const BoundNode& node) const noexcept {
+  BoundNode::Taylor t;
+  PointSums sums;
+  const double sum_rounding = (static_cast<double>(n_) + 4) * kUnit;
+  for (const Point& p : points_) {
+    const double x = p.x * sx_;
+    if (x == 0) continue;
+    add_point(t, sums, p.y * sy_, x, near_zero_curve_at(node.b, x), sum_rounding);
+  }
+  round_up_magnitudes(t, static_cast<double>(n_) + 4);
+  for (int i = 0; i < 7; ++i) {
+    t.v[i] = sums.v[i];
+    t.err[i] = sums.err[i];
+  }
+  finish_taylor(t, node);
+  return t;
+}
+
+double ProfileBound::floor_from(const BoundNode& end) const noexcept {
+  return sse_below(end.theta_lo);
+}
+
+bool ProfileBound::within_taylor_reach(const BoundNode& l, const BoundNode& r) const noexcept {
+  const bool one_sign = (l.b > 0 && r.b > 0) || (l.b < 0 && r.b < 0);
+  const double reach = std::max(std::fabs(l.b), std::fabs(r.b)) * largest_x_;
+  return one_sign && reach <= kTaylorReach;
+}
+
+double ProfileBound::taylor_floor(const BoundNode& l, const BoundNode& r) const noexcept {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  if (!within_taylor_reach(l, r) || !l.taylor.valid || !r.taylor.valid) return kNone;
+  return floor_over(l.taylor, r.taylor, up(r.b - l.b, 1));
+}
+
+double ProfileBound::near_zero_floor(const BoundNode& l, const BoundNode& r) const noexcept {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  if (!(std::max(std::fabs(l.b), std::fabs(r.b)) * largest_x_ <= kNearZeroReach)) return kNone;
+  return floor_over(near_zero_taylor(l), near_zero_taylor(r), up(r.b - l.b, 1));
+}
+
+double ProfileBound::tail_floor(const BoundNode& l, const BoundNode& r) const noexcept {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  const bool one_sign = (l.b > 0 && r.b > 0) || (l.b < 0 && r.b < 0);
+  if (!one_sign) return kNone;
+  // Within reach and with no exponent that grows, the tails' coordinates are taylor_floor's.
+  const double u = l.b > 0 ? scale_x_plus_ : scale_x_minus_;
+  if (u == 0 && within_taylor_reach(l, r)) return kNone;
+  // b in units of the power of two at or below the nearer end's |b| (at least 1), x in its
+  // inverse: see tail_taylor.
+  const int exponent = std::clamp(std::ilogb(std::min(std::fabs(l.b), std::fabs(r.b))), 0, 1023);
+  const double scale = std::ldexp(1.0, exponent);
+  return floor_over(tail_taylor(l, scale), tail_taylor(r, scale),
+                    up(r.b / scale - l.b / scale, 1));
 }
 
 }  // namespace fit

@@ -92,6 +92,10 @@ Rates rates_of(double b, double x) {
   return r;
 }
 
+// ln d of a rate's d = 1 - exp(-|t|): 0 where d is 1 to the last bit (|t| beyond 37), as the
+// logarithm gives it there, without its cost: far out, most points of a large block have it.
+double log_of_distance(double d) { return d == 1 ? 0 : elementary::log(d); }
+
 }  // namespace
 
 void ProfileBound::add_rates(BoundNode& node) const noexcept {
@@ -130,7 +134,7 @@ namespace {
 // 1.65 ulp of its result, at most 3.3 |ln d| units (numeric/elementary.h), 4 |ln d| with the
 // rounding of that term itself.
 double log_rounded(const Rates& r, int side) {
-  const double log_d = elementary::log(r.d);
+  const double log_d = log_of_distance(r.d);
   return log_d + (r.grows ? r.a : 0) + side * (r.a + 8 + 4 * std::fabs(log_d)) * kUnit;
 }
 
@@ -154,7 +158,10 @@ PointTerms point_terms(double b, double x, double log_lead, int same_x) {
   t.v_lo = r.v - r.dv;
   t.v_hi = r.v + r.dv;
   t.log_g = log_rounded(r, 1);
-  t.by_lead = up(elementary::exp(2 * (t.log_g - log_lead)) / same_x, 8);
+  // A point so far behind the lead that its bound by the lead underflows (the exponential of
+  // anything below -746 is 0) has the least weight whatever its bound by growth.
+  const double lead_exponent = 2 * (t.log_g - log_lead);
+  t.by_lead = lead_exponent < -750 ? 0 : up(elementary::exp(lead_exponent) / same_x, 8);
   return t;
 }
 

@@ -49,9 +49,9 @@ double profile_level_factor(int n) {
 std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& profile,
                                       const Grid& grid, const ProfileBound& bound,
                                       const LimitSums& limits, const DoubleDouble& a,
-                                      const DoubleDouble& b1, const Linearized& at,
-                                      const Gram& jj, int n, bool& singular,
-                                      ProofSamples* proof) {
+                                      const DoubleDouble& b1, const Linearized& at, const Gram& jj,
+                                      int n, bool& singular, ProofSamples* proof,
+                                      const WalkBudget& hull_budget) {
   {
     const double j11 = at.j11, j12 = at.j12, j22 = at.j22;
     const DoubleDouble det = two_product(j11, j22) - two_product(j12, j12);
@@ -93,9 +93,11 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     Uncertainty u;
     const DoubleDouble variance = at.sse / dof;
     const double t = est.t_quantile;
-    // (J'J)^-1 = [j22 -j12; -j12 j11] / det
+    // (J'J)^-1 = [j22 -j12; -j12 j11] / det, for a / a_scale and b1 (see Linearized): the
+    // covariance of a is a_scale^2 c11, of a and b1 a_scale c12.
     const DoubleDouble c11 = jj.j22 / det, c12 = -jj.j12 / det, c22 = jj.j11 / det;
-    u.se_a = in_units(sqrt(variance * c11), a_unit);
+    const double a_scale = at.a_scale;
+    u.se_a = in_units(sqrt(variance * c11) * a_scale, a_unit);
     u.se_b1 = in_units(sqrt(variance * c22), b1_unit + column);
     u.a_lo = est.a - t * u.se_a;
     u.a_hi = est.a + t * u.se_a;
@@ -104,8 +106,9 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     u.residual_se = in_units(sqrt(variance), a_unit);
     if (est.max_slope) {
       // Delta method: the gradient of a*b1 is (b1, a).
-      DoubleDouble v = variance *
-                       (b1_c * b1_c * c11 + DoubleDouble(2) * a * b1_c * c12 + a * a * c22);
+      const DoubleDouble b1_scaled = b1_c * a_scale;
+      DoubleDouble v = variance * (b1_scaled * b1_scaled * c11 +
+                                   DoubleDouble(2) * a * b1_scaled * c12 + a * a * c22);
       // Given even where it overflows: the check of the whole result then says so, rather than
       // a row that shows the slope with its error left out.
       const double se = in_units(sqrt(max(DoubleDouble(0), v)), a_unit + b1_unit + column);
@@ -116,9 +119,14 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
     // F(0.95; 1, n-2) = t(0.975, n-2)^2.
     const DoubleDouble level = at.sse * (DoubleDouble(1) + two_product(t, t) / dof);
     const double z_star = z_of(static_cast<double>(b1));
-    const ProfileHull hull = profile_hull(profile, bound, grid, limits, z_star, level, proof);
-    if (hull.lo.bounded) u.b1_profile_lo = {true, elementary::ldexp(hull.lo.value, b1_unit)};
-    if (hull.hi.bounded) u.b1_profile_hi = {true, elementary::ldexp(hull.hi.value, b1_unit)};
+    const ProfileHull hull = profile_hull(profile, bound, grid, limits, z_star, level, proof,
+                                          hull_budget);
+    auto in_data_units = [b1_unit](const ProfileLimit& side) {
+      return ProfileLimit{side.bounded, side.bounded ? elementary::ldexp(side.value, b1_unit) : 0,
+                          side.proven};
+    };
+    u.b1_profile_lo = in_data_units(hull.lo);
+    u.b1_profile_hi = in_data_units(hull.hi);
     u.b1_profile_gaps = hull.gaps;
     est.errors = u;
   }

@@ -14,6 +14,9 @@ namespace fit {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLn2 = 0.6931471805599453;
+// exp(709.78) is the largest double.
+constexpr double kLargestExponent = 709.78;
 
 constexpr int kMaxRefineIterations = 200;
 // The refinement stops when a Gauss-Newton step changes both parameters by less than this
@@ -48,15 +51,15 @@ constexpr double kExtendedBelow = 0x1p-28;
 
 // Adds the terms of one point, the factor g = 1 - e, e = exp(-b1 x), with g to the precision
 // the caller needs.
-// `x_scaled` is p.x 2^b1_exponent.
-void add_point(Linearized& l, Gram* gram, const Point& p, double x_scaled, const DoubleDouble& a,
-               double a_double, const DoubleDouble& g_exact, double e) {
+// `x_scaled` is p.x 2^b1_exponent, `a_scale` the scale of the column for a (see Linearized).
+void add_point(Linearized& l, Gram* gram, const Point& p, double x_scaled, double a_scale,
+               const DoubleDouble& a, double a_double, const DoubleDouble& g_exact, double e) {
   DoubleDouble r = DoubleDouble(p.y) - a * g_exact;
   const double r_double = static_cast<double>(r);
   const double g = static_cast<double>(g_exact);
-  double d_a = g;                        // d model / d a
+  double d_a = g * a_scale;              // d model / d (a / a_scale)
   double d_b = a_double * x_scaled * e;  // d model / d b1, scaled
-  double xe = x_scaled * e;              // d2 model / da db; d2 model / db2 = -a x^2 e
+  double xe = x_scaled * e * a_scale;    // d2 model / d(a / a_scale) db; d2 / db2 = -a x^2 e
   l.sse += r * r;
   l.g1 += r * d_a;
   l.g2 += r * d_b;
@@ -84,8 +87,9 @@ double power_of_two(int k) {
   return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + k) << 52);
 }
 
-void finish(Linearized& l, double a_double) {
-  l.h22 *= a_double;
+// `a_double_scaled` is a / a_scale.
+void finish(Linearized& l, double a_double_scaled) {
+  l.h22 *= a_double_scaled;
   l.finite = isfinite(l.sse) && isfinite(l.g1) && isfinite(l.g2) && std::isfinite(l.j11) &&
              std::isfinite(l.j12) && std::isfinite(l.j22) && std::isfinite(l.h12) &&
              std::isfinite(l.h22);
@@ -105,6 +109,17 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
   const double column_scale = power_of_two(b1_exponent);
   l.b1_exponent = b1_exponent;
   l.b1_unit = column_scale;
+  // The largest exponent -b1 x, and a_scale = 2^-k below exp(-m) by less than a factor 2: the
+  // column for a is g a_scale, at most 2 in magnitude (|g| <= 1 + exp(m)). Past k = 1022 the
+  // exponentials themselves overflow.
+  double m = 0;
+  for (const Point& q : data.points) m = std::max(m, -static_cast<double>(b1) * (q.x * data.sx));
+  const double a_scale =
+      elementary::ldexp(1, -std::min(static_cast<int>(std::min(m, 1e4) / kLn2), 1022));
+  const bool beyond_range = !(m < kLargestExponent);
+  l.a_scale = a_scale;
+  l.beyond_range = beyond_range;
+  const double a_double_scaled = a_double / a_scale;
   double syy = 0;
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);
@@ -114,24 +129,26 @@ Linearized linearize(const ScaledData& data, const DoubleDouble& a, const Double
     double bx = static_cast<double>(b1 * p.x);
     double e = elementary::exp(-bx);
     double g = (bx > -0.5 && bx < 0.5) ? -elementary::expm1(-bx) : 1 - e;
-    add_point(l, gram, p, p.x * column_scale, a, a_double, g, e);
+    add_point(l, gram, p, p.x * column_scale, a_scale, a, a_double, g, e);
     syy += p.y * p.y;
   }
-  finish(l, a_double);
+  finish(l, a_double_scaled);
   if (!l.finite || !(l.sse.hi < kExtendedBelow * syy)) return l;
   // So close a fit that the exponentials' rounding would show in the residuals: again, with
   // b1 x and g in double-double.
   l = Linearized{};
   l.b1_exponent = b1_exponent;
   l.b1_unit = column_scale;
+  l.a_scale = a_scale;
+  l.beyond_range = beyond_range;
   if (gram != nullptr) *gram = Gram{};
   for (const Point& q : data.points) {
     const Point p = data.scaled(q);
     const DoubleDouble g = -expm1(-(b1 * p.x));
-    add_point(l, gram, p, p.x * column_scale, a, a_double, g,
+    add_point(l, gram, p, p.x * column_scale, a_scale, a, a_double, g,
               static_cast<double>(DoubleDouble(1) - g));
   }
-  finish(l, a_double);
+  finish(l, a_double_scaled);
   return l;
 }
 
@@ -151,13 +168,19 @@ bool solve_2x2(double m11, double m12, double m22, const DoubleDouble& rhs1,
 
 // The Levenberg-Marquardt step (J'J + lambda diag(J'J)) step = J'r; lambda = 0 gives the
 // Gauss-Newton step.
+// Both steps in a itself: the system's is in a / a_scale.
 bool damped_step(const Linearized& l, double lambda, double& da, double& db) {
-  return solve_2x2(l.j11 * (1 + lambda), l.j12, l.j22 * (1 + lambda), l.g1, l.g2, da, db);
+  const bool solved = solve_2x2(l.j11 * (1 + lambda), l.j12, l.j22 * (1 + lambda), l.g1, l.g2, da,
+                                db);
+  da *= l.a_scale;
+  return solved;
 }
 
 // Newton's step with the whole Hessian, where it is positive definite.
 bool newton_step(const Linearized& l, double& da, double& db) {
-  return solve_2x2(l.j11, l.j12 - l.h12, l.j22 + l.h22, l.g1, l.g2, da, db);
+  const bool solved = solve_2x2(l.j11, l.j12 - l.h12, l.j22 + l.h22, l.g1, l.g2, da, db);
+  da *= l.a_scale;
+  return solved;
 }
 
 double relative_size(double da, double db, const DoubleDouble& a, const DoubleDouble& b1) {
@@ -168,7 +191,8 @@ double relative_size(double da, double db, const DoubleDouble& a, const DoubleDo
 // size of the residuals: in units of the squared standard errors, roughly, divided by n - 2. `floor` keeps an exact fit
 // (no residuals) from dividing by zero: it is the rounding level of the data.
 double offset(const Linearized& l, double da, double db, double floor) {
-  double moved = l.j11 * da * da + 2 * l.j12 * da * db + l.j22 * db * db;
+  const double dc = da / l.a_scale;  // the step in a / a_scale, which J'J is for
+  double moved = l.j11 * dc * dc + 2 * l.j12 * dc * db + l.j22 * db * db;
   return moved / (static_cast<double>(l.sse) + floor);
 }
 
@@ -178,7 +202,7 @@ Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleD
                int& iterations) {
   const double floor = kRoundingFloor * sum_y2;
   Linearized cur = linearize(points, a, b1);
-  if (!cur.finite) return Refined::kNotConverged;
+  if (!cur.finite) return cur.beyond_range ? Refined::kOutOfRange : Refined::kNotConverged;
   double lambda = 0;
   double last_final_step = kInf;
   iterations = 0;

@@ -6,11 +6,21 @@
 
 namespace fit {
 
-// Residuals and derivatives of the model at (a, b1), reduced to the normal equations.
+// Residuals and derivatives of the model at (a, b1), reduced to the normal equations. The column
+// of the Jacobian for a (and with it g1, j11, j12, h12 and Gram's j11, j12) is that of the model
+// in a / a_scale: where an exponent -b1 x grows, g grows with its exponential, and J'J's entries
+// for a with its square, beyond the range of numbers long before g or a residual is; a_scale
+// (a power of two, exact: 1 where no exponent grows) brings the column near 1. A step in
+// a / a_scale is a_scale times smaller than in a, and the covariance of a a_scale^2 times larger
+// than the inverse of this J'J gives.
 struct Linearized {
   DoubleDouble sse = 0;
   DoubleDouble g1 = 0, g2 = 0;       // J'r
   double j11 = 0, j12 = 0, j22 = 0;  // J'J
+  double a_scale = 1;
+  // The largest exponent -b1 x lies beyond the double's range (exp of it overflows): the model's
+  // g and its derivatives do, and a = (its scale) exp(-m) lies below the range of numbers.
+  bool beyond_range = false;
   // The second-derivative part of the Hessian of sse/2: H = J'J - sum(r * d2 model).
   double h12 = 0, h22 = 0;  // H12 = j12 - h12, H22 = j22 + h22
   // The b1 column is taken for the parameter b1 2^-b1_exponent: d model / d b1 times
@@ -41,7 +51,10 @@ struct Gram {
 Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
                      Gram* gram = nullptr);
 
-enum class Refined { kConverged, kSingular, kNotConverged };
+// kOutOfRange: the model at the start is beyond the double's range (Linearized::beyond_range):
+// an optimum near the spike b1 -> -infinity (or the mirror) so far out that a lies below the
+// smallest double.
+enum class Refined { kConverged, kSingular, kNotConverged, kOutOfRange };
 
 // From (a, b1) to the least-squares optimum.
 //

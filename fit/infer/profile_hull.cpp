@@ -12,7 +12,7 @@ namespace fit {
 
 namespace {
 
-constexpr int kMaxHullSamples = 4096;
+static_assert(kMaxHullSamples <= PieceQueue::kMaxHalvings);
 // A hull end found within this many kLimitTolerance of the first crossing is that crossing.
 constexpr double kSameCrossing = 4;
 
@@ -36,17 +36,19 @@ struct Mark {
 //   sides pass none in common (each only knots beyond its first crossing's bracket, which lies
 //   on its side of the optimum): kMaxKnots in all;
 // - on each side, one for each sample its walk asks for (SideSearch::note): the walk halves a
-//   piece only while fewer than kMaxHullSamples have been asked for, so at most
-//   kMaxHullSamples halvings; it walks at most one interval for each knot it passes and takes
-//   at most both ends of each again; and one at the outer end of the first crossing's bracket:
-//   2 kMaxHullSamples + 2 kMaxKnots + 2 in all;
+//   piece only while fewer than its budget, at most kMaxHullSamples, have been asked for, so at
+//   most kMaxHullSamples halvings; it walks (depth first, or puts in its queue) at most one
+//   interval for each knot it passes and takes at most both ends of each again; and one at the
+//   outer end of the first crossing's bracket: 2 kMaxHullSamples + 2 kMaxKnots + 2 in all;
 // - the grid's samples once more (kMaxSamples), and the optimum (1).
 class Marks {
  public:
   static constexpr int kCapacity = 3 * kMaxKnots + 2 * kMaxHullSamples + 2 + kMaxSamples + 1;
 
   void clear() { count_ = 0; }
-  void add(double z, bool above) { marks_[count_++] = {z, above}; }
+  void add(double z, bool above) {
+    if (count_ < kCapacity) marks_[count_++] = {z, above};
+  }
   // The marks in increasing z.
   std::span<const Mark> sorted() {
     std::sort(marks_.begin(), marks_.begin() + count_,
@@ -87,8 +89,16 @@ bool narrow(double zl, double zr) {
 // itself lies at or below the level the side is unbounded.
 //
 // Why the walk ends. Every piece is set aside, or halved until it is narrower than
-// kLimitTolerance; past kMaxHullSamples samples on a side (never seen), or Piece::kMaxDepth
-// halvings, a piece is taken as it is, as a narrow one.
+// kLimitTolerance; past Piece::kMaxDepth halvings a piece is taken as it is, as a narrow one.
+// The intervals are walked depth first, outermost first, for the budget's depth-first samples
+// (WalkBudget, interval_walk.h). Past them, what is left beyond `from` (the pieces of the interval being walked and every interval
+// inward of it) goes to a queue and is examined lowest floor first: a stretch of the set the
+// bounds come near only slowly (the profile running along the level) no longer keeps the walk
+// from an island of the set further in. A sample at or below the level found there makes every
+// piece inward of it irrelevant to the hull's end (set aside), and a narrow bracket is kept
+// where it lies outermost; once the queue is empty the outermost bracket is the end, as above.
+// Where the budget runs out first, or the queue is full, the side is not settled: the hull does
+// not know its end there, and says so (ProfileLimit::proven).
 class SideSearch {
  public:
   SideSearch(const Profile& profile, const ProfileBound& bound, const Grid& grid,
@@ -101,7 +111,8 @@ class SideSearch {
         level_(level),
         marks_(marks),
         walk_(*this, profile, bound) {
-    const double double_double_rounding = bound.double_double_sum_rounding();
+    const double double_double_rounding = bound.double_double_sum_rounding(
+        static_cast<double>(level));
     level_sse_ = static_cast<double>(level) * (1 + 0x1p-50);
     level_below_ = bound.bare_angle_below(static_cast<double>(level), double_double_rounding);
     level_above_ = bound.bare_angle_above(static_cast<double>(level), double_double_rounding);
@@ -111,15 +122,22 @@ class SideSearch {
   struct Bracket {
     double inside = 0, outside = 0;
     bool found = false;
+    // False where the walk ran out of its budget before everything beyond `from` was settled:
+    // the bracket is then not known.
+    bool settled = true;
   };
 
   // The outermost bracket beyond `from` (a z above the level: the outer end of the first
-  // crossing's bracket) in `direction`; not found where nothing beyond `from` is at or below the
-  // level.
-  Bracket outermost(double from, int direction) {
+  // crossing's bracket) in `direction`, within `budget`; not found where nothing beyond `from` is
+  // at or below the level.
+  Bracket outermost(double from, int direction, const WalkBudget& budget) {
     bracket_ = {};
     from_ = from;
     direction_ = direction;
+    budget_ = budget.samples;
+    limit_ = std::min(budget.samples, budget.depth_first);
+    best_first_ = false;
+    below_ = false;
     const int n = static_cast<int>(knots_.size());
     int k = direction > 0 ? n - 1 : 0;
     // The first knot inwards that does not lie beyond `from`.
@@ -138,16 +156,15 @@ class SideSearch {
     mark_knot(k);
     for (k -= direction; k != stop; k -= direction) {
       mark_knot(k);
-      if (!proven_above(knots_[k + direction], knots_[k]) &&
-          settle(knot_end(k + direction), knot_end(k))) {
-        return bracket_;
-      }
+      if (proven_above(knots_[k + direction], knots_[k])) continue;
+      const WalkOutcome outcome = settle(knot_end(k + direction), knot_end(k));
+      if (outcome == WalkOutcome::kFound) return bracket_;
+      if (outcome == WalkOutcome::kOutOfBudget) return best_first(k, stop);
     }
     // The last interval: from the innermost knot beyond `from` to `from` itself.
-    PieceEnd at_from;
-    walk_.take(from, at_from);
-    note(at_from);
-    settle(knot_end(k + direction), at_from);
+    if (settle(knot_end(k + direction), last_end()) == WalkOutcome::kOutOfBudget) {
+      return best_first(stop, stop);
+    }
     return bracket_;
   }
 
@@ -155,6 +172,61 @@ class SideSearch {
   friend class IntervalWalk<SideSearch>;
 
   bool beyond_from(double z) const { return direction_ > 0 ? z > from_ : z < from_; }
+  // Whether z lies further out than `than` on this side.
+  bool beyond(double z, double than) const { return direction_ > 0 ? z > than : z < than; }
+
+  // The inner end of the last interval: the sample at `from`, counted and marked.
+  PieceEnd last_end() {
+    PieceEnd at_from;
+    walk_.take(from_, at_from);
+    note(at_from);
+    return at_from;
+  }
+
+  // The best-first phase: the pieces the walk left in the interval whose inner end is knot k
+  // (`stop` where it was the last one, to `from`), the intervals inward of it beyond `from`,
+  // then the queue walked until it is empty or the budget is spent.
+  Bracket best_first(int k, int stop) {
+    PieceQueue* const made = PieceQueue::of_this_thread();
+    if (made == nullptr) {
+      bracket_.settled = false;
+      return bracket_;
+    }
+    PieceQueue& queue = *made;
+    queue.clear();
+    best_first_ = true;
+    limit_ = budget_;
+    bool held = walk_.leave(queue);
+    if (k != stop) {
+      Piece p;
+      auto put = [&](const PieceEnd& outer, const PieceEnd& inner) {
+        p.l = direction_ > 0 ? inner : outer;
+        p.r = direction_ > 0 ? outer : inner;
+        held = walk_.put(queue, p) && held;
+      };
+      for (k -= direction_; k != stop; k -= direction_) {
+        mark_knot(k);
+        if (!proven_above(knots_[k + direction_], knots_[k])) {
+          put(knot_end(k + direction_), knot_end(k));
+        }
+      }
+      put(knot_end(k + direction_), last_end());
+    }
+    const WalkOutcome outcome = held ? walk_.settle_queued(queue) : WalkOutcome::kOutOfBudget;
+    // A sample in the set with no bracket beside it: the pieces beyond it were not settled.
+    bracket_.settled = outcome == WalkOutcome::kSettled && (bracket_.found || !below_);
+    return bracket_;
+  }
+
+  // In the best-first phase, a sample at or below the level beyond every one found before: the
+  // pieces inward of it no longer matter to the hull's end.
+  void note_below(const PieceEnd& end) {
+    if (!best_first_ || end.sse > level_) return;
+    if (!below_ || beyond(end.z, below_z_)) {
+      below_ = true;
+      below_z_ = end.z;
+    }
+  }
 
   // Whether the proof of the minimum already bounded theta over the grid interval between two
   // neighbouring grid samples above the level's angle (with the rounding of the direction at
@@ -230,32 +302,52 @@ class SideSearch {
   // Proven above the level over the whole piece, its ends in double-double.
   bool above(const Piece& p) const {
     const double t = target(p);
+    // At or above level_sse_, a hair above the level: S is then above the level. Where the
+    // second-order bound and (beyond its reach) the weighted turn bound cannot tell, the
+    // second-order bound in the tails' coordinates or in those near b1 = 0.
     if (bound_.within_taylor_reach(p.l.node, p.r.node)) {
-      // At or above level_sse_, a hair above the level: S is then above the level.
-      return bound_.taylor_floor(p.l.node, p.r.node) >= level_sse_;
+      if (bound_.taylor_floor(p.l.node, p.r.node) >= level_sse_) return true;
+    } else if (bound_.between(p.l.node, p.r.node, TurnBound::kWeighted).lo > t) {
+      return true;
     }
-    return bound_.between(p.l.node, p.r.node, TurnBound::kWeighted).lo > t;
+    return bound_.tail_floor(p.l.node, p.r.node) >= level_sse_ ||
+           bound_.near_zero_floor(p.l.node, p.r.node) >= level_sse_;
   }
 
   // The walk's questions (IntervalWalk).
   Verdict examine(const Piece& p) {
+    const PieceEnd& inner = direction_ > 0 ? p.l : p.r;
+    const PieceEnd& outer = direction_ > 0 ? p.r : p.l;
+    if (best_first_) {
+      note_below(p.l);
+      note_below(p.r);
+      if (below_ && !beyond(outer.z, below_z_)) return Verdict::kSetAside;
+    }
     if (bound_.between(p.l.node, p.r.node, TurnBound::kFromEnds).lo > target(p)) {
       return Verdict::kSetAside;
     }
     if (!p.in_double_double()) return Verdict::kRetakeEnds;
     if (above(p)) return Verdict::kSetAside;
-    if (narrow(p.l.z, p.r.z) || p.depth >= Piece::kMaxDepth || samples_ >= kMaxHullSamples) {
-      // Too narrow to look inside: the crossing lies here where the inner end is below.
-      const PieceEnd& inner = direction_ > 0 ? p.l : p.r;
-      const PieceEnd& outer = direction_ > 0 ? p.r : p.l;
+    if (narrow(p.l.z, p.r.z) || p.depth >= Piece::kMaxDepth) {
+      // Too narrow to look inside: the crossing lies here where the inner end is below. Depth
+      // first it is the outermost; best first, the outermost of those found is kept.
       if (!(inner.sse > level_) && outer.sse > level_) {
-        bracket_ = {inner.z, outer.z, true};
-        return Verdict::kFound;
+        if (!best_first_) {
+          bracket_ = {inner.z, outer.z, true};
+          return Verdict::kFound;
+        }
+        if (!bracket_.found || beyond(outer.z, bracket_.outside)) {
+          bracket_ = {inner.z, outer.z, true};
+        }
       }
       return Verdict::kAccept;
     }
+    if (samples_ >= limit_) return Verdict::kOutOfBudget;
     return Verdict::kHalve;
   }
+
+  // The order of the queue.
+  double floor(const Piece& p) const { return piece_floor(bound_, p); }
 
   // Where a piece is halved. The piece whose inner end is `from` is cut instead a hair's breadth
   // (half of kLimitTolerance) outside it: `from` lies within the crossing's rounding of the
@@ -273,15 +365,18 @@ class SideSearch {
   // The outer half first.
   Half examined_first() const { return direction_ > 0 ? Half::kRight : Half::kLeft; }
 
-  void took(const Piece&, const PieceEnd& sample, Taken) { note(sample); }
+  void took(const Piece&, const PieceEnd& sample, Taken) {
+    note(sample);
+    note_below(sample);
+  }
 
-  // Examines the interval between the ends `outer` and `inner`; true once a sample at or below
-  // the level is found beside one above with nothing between them left (then bracket_ holds
-  // the bracket).
-  bool settle(const PieceEnd& outer, const PieceEnd& inner) {
+  // Examines the interval between the ends `outer` and `inner`, depth first: kFound once a
+  // sample at or below the level is found beside one above with nothing between them left (then
+  // bracket_ holds the bracket).
+  WalkOutcome settle(const PieceEnd& outer, const PieceEnd& inner) {
     const PieceEnd& left = direction_ > 0 ? inner : outer;
     const PieceEnd& right = direction_ > 0 ? outer : inner;
-    return walk_.settle(left, right) == WalkOutcome::kFound;
+    return walk_.settle(left, right);
   }
 
   const ProfileBound& bound_;
@@ -293,8 +388,13 @@ class SideSearch {
   double level_sse_ = 0;
   double level_below_ = 0, level_above_ = 0;  // the level's angle before the direction's rounding
   int samples_ = 0;
+  int budget_ = 0;   // the samples the side may take
+  int limit_ = 0;    // of them, those the phase being walked may take
   double from_ = 0;  // the outer end of the first crossing's bracket
   int direction_ = 1;
+  bool best_first_ = false;
+  bool below_ = false;  // best first: a sample at or below the level found, the outermost at
+  double below_z_ = 0;  // below_z_
   Bracket bracket_;
   IntervalWalk<SideSearch> walk_;
 };
@@ -325,7 +425,7 @@ std::span<const Knot> knots_of(const Grid& grid, ProofSamples* proof) {
 
 ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, const Grid& grid,
                          const LimitSums& limits, double z_star, const DoubleDouble& level,
-                         ProofSamples* proof) {
+                         ProofSamples* proof, const WalkBudget& budget) {
   ProfileHull hull;
   const std::span<const Knot> knots = knots_of(grid, proof);
   // Kept from one fit to the next: a fresh one would be cleared on every call.
@@ -339,7 +439,11 @@ ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, cons
         profile_crossing_bracket(profile, grid, z_star, level, direction);
     if (!first || !(limit > level)) continue;  // unbounded
     SideSearch search(profile, bound, grid, proof, knots, level, marks);
-    const SideSearch::Bracket outer = search.outermost(first->outside, direction);
+    const SideSearch::Bracket outer = search.outermost(first->outside, direction, budget);
+    if (!outer.settled) {
+      side = {false, 0, false};
+      continue;
+    }
     std::optional<double> b = first->b1;
     // A bracket beside the first crossing's is that crossing, seen by the extended-precision sums
     // where the first crossing used the double ones: the first crossing stands.
@@ -361,6 +465,7 @@ ProfileHull profile_hull(const Profile& profile, const ProfileBound& bound, cons
       marks.add(grid[k].z, grid[k].sse > level);
     }
   }
+  if (!hull.lo.proven || !hull.hi.proven) return hull;
   marks.add(z_star, false);
   const double z_lo = hull.lo.bounded ? end_z[0] : -kInf;
   const double z_hi = hull.hi.bounded ? end_z[1] : kInf;

@@ -4,9 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "fit/numeric/elementary.h"
 #include "fit/numeric/rounding.h"
 
 namespace fit {
+
+double RateSpread::rate_of_exponent(double x, double t) noexcept {
+  return x / elementary::expm1(t);
+}
 
 void RateSpread::finish(double b, bool series, double rounding) noexcept {
   if (b == 0) return;

@@ -38,15 +38,17 @@ struct RateSpread {
       k_size = std::fabs(x) > k_size ? std::fabs(x) : k_size;
       return;
     }
-    // Where the scale exp(-m) took e or g below 2^-900 (a point far behind the one that leads),
-    // x e / g would lose its digits to the subnormal range, or be 0/0: the rate from t itself,
-    // x / (exp(t) - 1), within the exponentials' rounding as before (0 where exp(t) overflows:
-    // then the rate lies within 1e-308 |x| of 0).
-    const bool scaled_away = !(e >= 0x1p-900) || !(std::fabs(g) >= 0x1p-900);
-    const double k = scaled_away ? x / elementary::expm1(t) : x * e / g;
+    // Where the scale exp(-m) took e below 2^-900 (a point far behind the one that leads; g, at
+    // least as small where it underflows, is then 0 or far below 1), x e / g would lose its
+    // digits to the subnormal range, or be 0/0: the rate from t itself, x / (exp(t) - 1), within
+    // the exponentials' rounding as before (0 where exp(t) overflows: then the rate lies within
+    // 1e-308 |x| of 0).
+    const double k = e >= 0x1p-900 ? x * e / g : rate_of_exponent(x, t);
     k_min = k < k_min ? k : k_min;
     k_max = k > k_max ? k : k_max;
   }
+  // x / (exp(t) - 1), out of line: the profile's pass takes it only far out.
+  static double rate_of_exponent(double x, double t) noexcept;
   // Widens the bounds by their rounding (`rounding`, the relative rounding of e and g) and
   // gives the v bounds from the k ones (v_i = k_i - 1/b exactly) where no series was used.
   void finish(double b, bool series, double rounding) noexcept;

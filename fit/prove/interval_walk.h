@@ -9,35 +9,10 @@
 #include "fit/model/profile.h"
 #include "fit/model/search_range.h"
 #include "fit/numeric/double_double.h"
+#include "fit/prove/piece_queue.h"
+#include "fit/prove/walk_piece.h"
 
 namespace fit {
-
-// The precision an end's sum of squares was taken in. A grid sample may hold it in double
-// precision only: the enclosure of its angle is then too wide for the second-order bound, and
-// for telling the side of a level close to it.
-enum class SumPrecision { kDoubleDouble, kDouble };
-
-// One end of a piece: a sample of the profile.
-struct PieceEnd {
-  BoundNode node;
-  double z = 0;
-  DoubleDouble sse;  // as computed, in the precision `sums` names
-  SumPrecision sums = SumPrecision::kDoubleDouble;
-};
-
-// An interval [l.z, r.z] under examination.
-struct Piece {
-  // A piece is halved at most this often: 80 halvings at the middle take any interval of the
-  // range below 1e-22, far below the narrowest piece either walk looks inside.
-  static constexpr int kMaxDepth = 80;
-
-  PieceEnd l, r;
-  int depth = 0;  // halvings from the interval the walk was given
-
-  bool in_double_double() const {
-    return l.sums == SumPrecision::kDoubleDouble && r.sums == SumPrecision::kDoubleDouble;
-  }
-};
 
 // What a judge makes of the piece on top of the stack.
 enum class Verdict {
@@ -58,6 +33,20 @@ enum class Taken { kComputed, kKept };
 
 enum class WalkOutcome { kSettled, kFound, kOutOfBudget };
 
+// Of a walk's budget of samples, what its depth-first phase takes at most, unless told
+// otherwise: 1024 of the 4096 the proof and each side of the hull take at most (more than the
+// proof or the hull takes on every block tested), the rest left for the pieces a stretch the
+// bounds settle only slowly would leave unexamined. A budget below it is spent depth first: the
+// walk takes its samples as it would without one, up to the budget.
+constexpr int kDepthFirstSamples = 1024;
+
+// A walk's budget: the samples it may take at most, and of them those its depth-first phase
+// takes at most.
+struct WalkBudget {
+  int samples = 0;
+  int depth_first = kDepthFirstSamples;
+};
+
 // The walk. Given an interval between two samples, it examines the piece on top of its stack
 // (first the whole interval): set aside or accepted, the piece is dropped; with an end only in
 // double precision, that end is taken again in double-double and the piece examined again;
@@ -71,54 +60,99 @@ enum class WalkOutcome { kSettled, kFound, kOutOfBudget };
 //   double split_point(const Piece& piece) const;  // strictly inside the piece
 //   Half examined_first() const;
 //   void took(const Piece& around, const PieceEnd& sample, Taken taken);
+//   double floor(const Piece& piece) const;  // a lower bound of S over the piece, for the order
 //
 // `took` hears of every sample the walk takes in double-double, inside `around` (the piece as
 // it was when the sample was taken). A piece is never halved beyond Piece::kMaxDepth (a judge
 // that asks for it has it dropped), and so the stack needs no more than kMaxDepth + 1 places:
 // the piece at place i has been halved at least i times. One walk of a kind runs at a time on a
 // thread: the stack is kept from one fit to the next (a fresh one would be cleared on every call).
+//
+// Depth first, the walk settles one interval before the next, in the order the judge gives them:
+// few samples where the bounds settle each piece in a few halvings, but a piece the bounds cannot
+// settle (a stretch where the profile runs along the value looked for, closer than the bounds
+// can tell) takes the whole budget, and every interval after it goes unexamined. So the judge
+// gives the depth-first phase part of its budget only; where that runs out, the walk hands the
+// pieces left on its stack to a PieceQueue (`leave`), the judge adds the intervals it has not
+// come to, and the walk takes them lowest floor first (`settle_queued`), halving each piece that
+// is not settled and putting its halves back, until none is left or the rest of the budget is
+// spent. A piece whose floor lies lowest is where a lower value, or a value below a level, can
+// hide: a basin beyond the hard stretch is examined before the hard stretch is halved further.
 template <class Judge>
 class IntervalWalk {
  public:
   IntervalWalk(Judge& judge, const Profile& profile, const ProfileBound& bound)
-      : judge_(judge),
-        profile_(profile),
-        bound_(bound),
-        double_double_rounding_(bound.double_double_sum_rounding()) {}
+      : judge_(judge), profile_(profile), bound_(bound) {}
 
   // Examines the interval from `l` to `r` (l.z < r.z) until every piece of it is set aside or
-  // accepted, or the judge finds what it looks for or runs out of its budget.
+  // accepted, or the judge finds what it looks for or runs out of its budget: then the pieces
+  // left stay on the stack for `leave`.
   WalkOutcome settle(const PieceEnd& l, const PieceEnd& r) {
-    thread_local std::array<Piece, Piece::kMaxDepth + 1> stack;
-    int top = 0;
+    Stack& stack = stack_of_this_thread();
+    top_ = 0;
     {
-      Piece& whole = stack[top++];
+      Piece& whole = stack[top_++];
       whole.l = l;
       whole.r = r;
       whole.depth = 0;
     }
-    while (top > 0) {
-      Piece& p = stack[top - 1];
-      switch (judge_.examine(p)) {
-        case Verdict::kSetAside:
-        case Verdict::kAccept:
-          --top;
+    while (top_ > 0) {
+      Piece& p = stack[top_ - 1];
+      WalkOutcome end = WalkOutcome::kSettled;
+      switch (judged(p, end)) {
+        case Next::kDrop:
+          --top_;
           break;
-        case Verdict::kRetakeEnds:
-          retake(p.l, p);
-          retake(p.r, p);
+        case Next::kExamineAgain:
           break;
-        case Verdict::kFound:
-          return WalkOutcome::kFound;
-        case Verdict::kOutOfBudget:
-          return WalkOutcome::kOutOfBudget;
-        case Verdict::kHalve:
-          if (p.depth >= Piece::kMaxDepth) {
-            --top;
-          } else {
-            halve(p, stack[top++]);
-          }
+        case Next::kEnd:
+          return end;
+        case Next::kHalve:
+          halve(p, stack[top_++]);
           break;
+      }
+    }
+    return WalkOutcome::kSettled;
+  }
+
+  // The pieces the last `settle` left on its stack when it ran out of budget, into `queue` with
+  // the judge's floor of each; false where the queue could not hold them all.
+  bool leave(PieceQueue& queue) {
+    const Stack& stack = stack_of_this_thread();
+    bool held = true;
+    for (int k = 0; k < top_; ++k) held = put(queue, stack[k]) && held;
+    top_ = 0;
+    return held;
+  }
+
+  // A piece into `queue` with the judge's floor; false where the queue is full.
+  bool put(PieceQueue& queue, const Piece& p) const {
+    return queue.put({pending(p.l), pending(p.r), p.depth, judge_.floor(p)});
+  }
+
+  // Examines the pieces of `queue`, the one with the least floor first, until none is left
+  // (kSettled), the judge finds what it looks for (kFound) or runs out of its budget
+  // (kOutOfBudget), or a half cannot be put back (kOutOfBudget: the queue is full). A piece is
+  // examined as on the stack, its ends in double precision taken again in double-double first;
+  // a piece halved puts both halves back.
+  WalkOutcome settle_queued(PieceQueue& queue) {
+    while (!queue.empty()) {
+      const PendingPiece pending = queue.take();
+      Piece p;
+      restore(pending.l, p.l);
+      restore(pending.r, p.r);
+      p.depth = pending.depth;
+      retake(p.l, p);
+      retake(p.r, p);
+      for (Next next = Next::kExamineAgain; next == Next::kExamineAgain;) {
+        WalkOutcome end = WalkOutcome::kSettled;
+        next = judged(p, end);
+        if (next == Next::kEnd) return end;
+        if (next == Next::kHalve) {
+          Piece other;
+          halve(p, other);
+          if (!put(queue, p) || !put(queue, other)) return WalkOutcome::kOutOfBudget;
+        }
       }
     }
     return WalkOutcome::kSettled;
@@ -128,11 +162,59 @@ class IntervalWalk {
   void take(double z, PieceEnd& end) const {
     end.z = z;
     end.sse = profile_.at_z(z);
-    end.node = bound_.node(b1_of(z), static_cast<double>(end.sse), double_double_rounding_);
+    end.node = node_of(z, end.sse);
     end.sums = SumPrecision::kDoubleDouble;
   }
 
  private:
+  // What comes of the judge's verdict on a piece, in either phase: dropped (set aside, accepted,
+  // or halved as often as it may be), examined again (its ends taken again in double-double
+  // first), halved, or the walk's end (`end` says which).
+  enum class Next { kDrop, kExamineAgain, kHalve, kEnd };
+  Next judged(Piece& p, WalkOutcome& end) {
+    switch (judge_.examine(p)) {
+      case Verdict::kSetAside:
+      case Verdict::kAccept:
+        return Next::kDrop;
+      case Verdict::kRetakeEnds:
+        retake(p.l, p);
+        retake(p.r, p);
+        return Next::kExamineAgain;
+      case Verdict::kFound:
+        end = WalkOutcome::kFound;
+        return Next::kEnd;
+      case Verdict::kOutOfBudget:
+        end = WalkOutcome::kOutOfBudget;
+        return Next::kEnd;
+      case Verdict::kHalve:
+        return p.depth >= Piece::kMaxDepth ? Next::kDrop : Next::kHalve;
+    }
+    return Next::kDrop;
+  }
+
+  using Stack = std::array<Piece, Piece::kMaxDepth + 1>;
+  static Stack& stack_of_this_thread() {
+    thread_local Stack stack;
+    return stack;
+  }
+
+  static PendingEnd pending(const PieceEnd& end) { return {end.z, end.sse, end.sums}; }
+  // The node of a sample in double-double.
+  BoundNode node_of(double z, const DoubleDouble& sse) const {
+    const double s = static_cast<double>(sse);
+    return bound_.node(b1_of(z), s, bound_.double_double_sum_rounding(s));
+  }
+  // An end from the queue: in double-double its node is built again from its sum of squares
+  // (as take built it); in double precision it is taken again by `retake`.
+  void restore(const PendingEnd& from, PieceEnd& end) const {
+    end.z = from.z;
+    end.sse = from.sse;
+    end.sums = from.sums;
+    if (from.sums == SumPrecision::kDoubleDouble) {
+      end.node = node_of(from.z, from.sse);
+    }
+  }
+
   // An end in double precision taken again in double-double. A grid sample is an end of the two
   // intervals beside it, and each of them may take it again: the last three taken are kept, so
   // that it is computed once whichever end of each interval it is (the first interval examined
@@ -173,7 +255,7 @@ class IntervalWalk {
   Judge& judge_;
   const Profile& profile_;
   const ProfileBound& bound_;
-  double double_double_rounding_ = 0;
+  int top_ = 0;  // pieces on the stack
   static constexpr int kKept = 3;
   std::array<PieceEnd, kKept> kept_{};
   int kept_count_ = 0, next_kept_ = 0;

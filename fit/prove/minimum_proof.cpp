@@ -12,6 +12,7 @@ namespace fit {
 namespace {
 
 constexpr double kNarrowest = 1e-13;
+static_assert(kMaxProofSamples <= PieceQueue::kMaxHalvings);
 
 // ---------------------------------------------------------------------------------------------
 // The proof of the minimum: branch and bound over the intervals of z between the grid's
@@ -38,21 +39,24 @@ constexpr double kNarrowest = 1e-13;
 // exceed theta_t by the tolerance: an interval is settled once its width is below about the
 // tolerance over the turning speed. An interval whose width falls below a relative kNarrowest
 // of z is accepted as it is: its two ends are computed values no lower than U, and the
-// direction turns by less than 1e-13 radian inside it. Where the proof would compute more
-// samples than its budget it stops with what it has, and where it would halve a piece more
-// than Piece::kMaxDepth times it accepts the piece and goes on; either way the minimum is then
-// not proven (neither seen on the blocks tested: the proof takes a few dozen samples).
+// direction turns by less than 1e-13 radian inside it. The intervals are walked from the left,
+// depth first, for kDepthFirstSamples of the budget (interval_walk.h); past them, what is left (the pieces of the
+// interval being walked, and every interval after it that the turn bound does not set aside at
+// once) is examined lowest floor first (PieceQueue), so that a basin below U beyond a stretch
+// the bounds settle only slowly is found and lowers U first. Where the proof would compute
+// more samples than its budget, or halve a piece more than Piece::kMaxDepth times, the minimum
+// is not proven: the lowest value found is then all that is known, and the fit says so.
 class MinimumProof {
  public:
   MinimumProof(const Profile& profile, const ProfileBound& bound, const Grid& grid,
-               const LimitSums& limits, ProofSamples* keep, int budget)
+               const LimitSums& limits, ProofSamples* keep, const WalkBudget& budget)
       : profile_(profile),
         bound_(bound),
         grid_(grid),
         limits_(limits),
         keep_(keep),
-        budget_(budget),
-        double_double_rounding_(bound.double_double_sum_rounding()),
+        budget_(budget.samples),
+        depth_first_(std::min(budget.samples, budget.depth_first)),
         walk_(*this, profile, bound) {}
 
   ProvenMinimum run(const Minimum& found) {
@@ -74,17 +78,18 @@ class MinimumProof {
     PieceEnd ends[2];
     int left = 0;
     put_grid_end(first, ends[left]);
+    limit_ = depth_first_;
     for (int k = first + 1; k <= last; ++k) {
       PieceEnd& r = ends[1 - left];
       put_grid_end(k, r);
       const PieceEnd& l = ends[left];
-      const double lo = bound_.between(l.node, r.node, TurnBound::kFromEnds).lo;
+      const double lo = interval_floor(k, l, r);
       if (lo >= target_) {
         keep_floor(k, lo);
       } else {
         interval_ = k;
         if (walk_.settle(l, r) == WalkOutcome::kOutOfBudget) {
-          out_.proven = false;
+          best_first(k, last);
           break;
         }
       }
@@ -101,7 +106,10 @@ class MinimumProof {
       return Verdict::kSetAside;
     }
     // Within reach of the second-order bound it is the one that settles intervals near the
-    // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound.
+    // lowest value; beyond it (towards b1 -> +-infinity) the weighted turn bound. Where neither
+    // can, the second-order bound in the tails' coordinates or in those near b1 = 0 (a pass
+    // over the points at each end): a basin's bottom near a limit, or a stretch where the
+    // profile runs along it.
     if (bound_.within_taylor_reach(p.l.node, p.r.node)) {
       if (p.in_double_double() && bound_.taylor_floor(p.l.node, p.r.node) >= target_sse_) {
         return Verdict::kSetAside;
@@ -111,15 +119,50 @@ class MinimumProof {
       if (p.depth == 0) keep_floor(interval_, lo);
       return Verdict::kSetAside;
     }
+    if (p.in_double_double() && (bound_.tail_floor(p.l.node, p.r.node) >= target_sse_ ||
+                                 bound_.near_zero_floor(p.l.node, p.r.node) >= target_sse_)) {
+      return Verdict::kSetAside;
+    }
     if (!p.in_double_double()) return Verdict::kRetakeEnds;
     if (p.r.z - p.l.z <= kNarrowest * std::max(1.0, std::fabs(p.l.z))) return Verdict::kAccept;
     if (p.depth >= Piece::kMaxDepth) {
       out_.proven = false;
       return Verdict::kAccept;
     }
-    if (out_.samples >= budget_) return Verdict::kOutOfBudget;
+    if (out_.samples >= limit_) return Verdict::kOutOfBudget;
     return Verdict::kHalve;
   }
+
+  // The best-first phase, from the pieces the walk left in grid interval k and the intervals
+  // after it, up to `last`.
+  void best_first(int k, int last) {
+    PieceQueue* const made = PieceQueue::of_this_thread();
+    if (made == nullptr) {
+      out_.proven = false;
+      return;
+    }
+    PieceQueue& queue = *made;
+    queue.clear();
+    bool held = walk_.leave(queue);
+    Piece p;
+    for (int j = k + 1; j <= last; ++j) {
+      put_grid_end(j - 1, p.l);
+      put_grid_end(j, p.r);
+      const double lo = interval_floor(j, p.l, p.r);
+      if (lo >= target_) {
+        keep_floor(j, lo);
+      } else {
+        held = walk_.put(queue, p) && held;
+      }
+    }
+    // The pieces are no longer whole grid intervals: no floor is kept for the hull.
+    interval_ = -1;
+    limit_ = budget_;
+    if (!held || walk_.settle_queued(queue) != WalkOutcome::kSettled) out_.proven = false;
+  }
+
+  // The order of the queue.
+  double floor(const Piece& p) const { return piece_floor(bound_, p); }
 
   // Halved at the lowest point found where it lies inside (its neighbours then need only the
   // second-order bound's small step), else in the middle.
@@ -144,7 +187,8 @@ class MinimumProof {
   void aim() {
     const double b = b1_of(out_.lowest.z);
     const double u = static_cast<double>(known_) * (1 - kProofTolerance);
-    target_ = bound_.angle_below(u, double_double_rounding_, b) - bound_.direction_rounding(b);
+    target_ = bound_.angle_below(u, bound_.double_double_sum_rounding(u), b) -
+              bound_.direction_rounding(b);
     const double s = elementary::sin(std::max(0.0, target_));
     target_sse_ = profile_.sum_of_y_squares() * s * s * (1 - 0x1p-50);
   }
@@ -162,6 +206,13 @@ class MinimumProof {
     out_.lowest = {best_z, best};
     if (best < known_) known_ = best;
     aim();
+  }
+
+  // A lower bound of theta over grid interval k (from sample k - 1 to k): from the rates at its
+  // ends, or the one by which the grid left the interval's base samples out (the weighted bound
+  // far out), whichever is the higher.
+  double interval_floor(int k, const PieceEnd& l, const PieceEnd& r) const {
+    return std::max(bound_.between(l.node, r.node, TurnBound::kFromEnds).lo, grid_.floor_before(k));
   }
 
   // Grid interval k (from sample k - 1 to k) set aside whole by a bound of the angle: the bound
@@ -183,7 +234,8 @@ class MinimumProof {
   const LimitSums& limits_;
   ProofSamples* keep_;
   int budget_;
-  double double_double_rounding_;
+  int depth_first_;  // of budget_, the samples of the depth-first phase
+  int limit_ = 0;    // the samples the phase being walked may take, of budget_
   ProvenMinimum out_;
   DoubleDouble known_;     // U: the lowest value known
   double target_ = 0;      // theta_t
@@ -196,7 +248,7 @@ class MinimumProof {
 
 ProvenMinimum prove_minimum(const Profile& profile, const ProfileBound& bound, const Grid& grid,
                             const Minimum& found, const LimitSums& limits, ProofSamples* keep,
-                            int budget) {
+                            const WalkBudget& budget) {
   return MinimumProof(profile, bound, grid, limits, keep, budget).run(found);
 }
 

@@ -4,6 +4,7 @@
 
 #include "fit/bound/profile_bound.h"
 #include "fit/model/profile.h"
+#include "fit/prove/interval_walk.h"
 #include "fit/prove/proof_samples.h"
 #include "fit/search/grid.h"
 #include "fit/search/search.h"
@@ -14,8 +15,10 @@ namespace fit {
 // more than this fraction of it (or the rounding of the sums, where that is larger).
 constexpr double kProofTolerance = 1e-9;
 
-// The samples the proof computes at most, unless told otherwise (it takes a few dozen on every
-// block tested).
+// The samples the proof computes at most, unless told otherwise (a few dozen on most blocks).
+// A count of samples, whatever the number of points: how many the proof needs follows the shape
+// of the profile, which more points make no more intricate, while each sample costs a pass over
+// the points; a budget that grew with n would let the time of one block grow as n^2.
 constexpr int kMaxProofSamples = 4096;
 
 struct ProvenMinimum {
@@ -23,7 +26,7 @@ struct ProvenMinimum {
   // True where every interval of b1 was settled: set aside by a bound, or accepted as narrower
   // than the proof looks inside. False where the proof ran out of its budget of samples first,
   // or halved a piece as often as it may without settling it: the lowest value found is then
-  // all that is known.
+  // all that is known (the fit's status says so: FitStatus::kOptimumNotProven).
   bool proven = false;
   int samples = 0;  // samples the proof computed, in double-double
 };
@@ -32,11 +35,14 @@ struct ProvenMinimum {
 // two samples, and the two tails beyond the ends of the range, is set aside where its proven
 // lower bound lies above the lowest value known less the tolerance; any other is halved, and
 // where a new sample lies below the lowest value, its basin is refined by Brent's method. The
-// limits b1 -> +-infinity and b1 = 0 (`limits`) count among the values known. Once it has
-// computed `budget` samples, the proof stops at the next piece it would halve.
+// limits b1 -> +-infinity and b1 = 0 (`limits`) count among the values known. The intervals
+// are walked depth first for `budget.depth_first` of the `budget.samples` samples, and what is
+// left after that lowest floor first; once it has computed `budget.samples` samples, the proof
+// stops at the next piece it would halve.
 // Every extended-precision sample the proof takes goes to `keep` (cleared first) where given.
 ProvenMinimum prove_minimum(const Profile& profile, const ProfileBound& bound, const Grid& grid,
                             const Minimum& found, const LimitSums& limits,
-                            ProofSamples* keep = nullptr, int budget = kMaxProofSamples);
+                            ProofSamples* keep = nullptr,
+                            const WalkBudget& budget = {kMaxProofSamples});
 
 }  // namespace fit

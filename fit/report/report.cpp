@@ -59,6 +59,7 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
     return v ? number(*v) : std::string();
   };
   auto profile_limit = [&number, style](const ProfileLimit& side) {
+    if (!side.proven) return std::string();
     if (side.bounded) return number(side.value);
     return style == Style::kTable ? std::string(kUnbounded) : std::string();
   };
@@ -96,7 +97,8 @@ std::vector<std::string> cells(const Block& block, const FitResult& fit, Style s
   row.push_back(slope_errors ? number(u->max_slope_hi) : std::string());
   row.push_back(error(&Uncertainty::residual_se));
   row.push_back(number(e.corr_a_b1));
-  row.push_back(u ? format_integer(u->b1_profile_gaps) : std::string());
+  const bool hull_proven = u && u->b1_profile_lo.proven && u->b1_profile_hi.proven;
+  row.push_back(hull_proven ? format_integer(u->b1_profile_gaps) : std::string());
   row.push_back(convention_warning(block));
   return row;
 }

@@ -68,9 +68,9 @@ void Grid::build(const SearchRange& range, double level_factor) {
     int to = from + 1;
     while (!sparse(to)) ++to;
     const Sample right = sparse_samples[h];
-    if (clear_of_level(samples_[count_ - 1], right)) {
+    if (const double floor = clear_of_level(samples_[count_ - 1], right); floor > 0) {
       base_left_ -= to - from;
-      push(right);
+      push(right, floor);
     } else {
       for (int k = from + 1; k <= to; ++k) {
         --base_left_;
@@ -82,21 +82,29 @@ void Grid::build(const SearchRange& range, double level_factor) {
   leaving_out_ = false;
 }
 
-bool Grid::clear_of_level(const Sample& l, const Sample& r) const {
-  if (!leaving_out_ || !std::isfinite(l.sse) || !std::isfinite(r.sse)) return false;
+double Grid::clear_of_level(const Sample& l, const Sample& r) const {
+  if (!leaving_out_ || !std::isfinite(l.sse) || !std::isfinite(r.sse)) return 0;
   // Above the level's angle raised by the rounding of the direction, as the hull takes it, with
   // room to spare.
   const double b_far = std::max(std::fabs(l.b1), std::fabs(r.b1));
-  return bound_.between(node_of(l), node_of(r), TurnBound::kFromEnds).lo >
-         level_angle_ + kDirectionMargin * bound_.direction_rounding(b_far);
+  const double level = level_angle_ + kDirectionMargin * bound_.direction_rounding(b_far);
+  const BoundNode nl = node_of(l), nr = node_of(r);
+  if (const double lo = bound_.between(nl, nr, TurnBound::kFromEnds).lo; lo > level) return lo;
+  // So far out that every point but those beside the one that leads has fallen behind it by
+  // exp(-600), the rates at the ends lie as far apart as the x (each k_i near -x_i for b1 < 0)
+  // while the direction hardly turns: there the weighted bound, a pass over the points, clears
+  // the step where the bound from the ends cannot.
+  const double nearer = std::min(std::fabs(l.b1), std::fabs(r.b1));
+  if (!(l.b1 > 0 || r.b1 < 0) || !bound_.far_out(nearer)) return 0;
+  const double lo = bound_.between(nl, nr, TurnBound::kWeighted).lo;
+  return lo > level ? lo : 0;
 }
 
 void Grid::take_double_double_sums() {
-  const double rounding = bound_.double_double_sum_rounding();
   for (int k = 0; k < count_; ++k) {
     Sample& s = samples_[k];
     s.sse = static_cast<double>(profile_.at_z(s.z));
-    s.angles = bound_.sample_angles(s.b1, s.sse, rounding);
+    s.angles = bound_.sample_angles(s.b1, s.sse, bound_.double_double_sum_rounding(s.sse));
   }
   in_double_double_ = true;
 }
@@ -124,21 +132,27 @@ Sample Grid::sample(double z) const {
           s.rates,  s.g2,     bound_.sample_angles(b1, s.sse, bound_.double_sum_rounding())};
 }
 
-void Grid::push(const Sample& s) {
-  if (count_ < kMaxSamples) samples_[count_++] = s;
+void Grid::push(const Sample& s, double floor) {
+  if (count_ < kMaxSamples) {
+    floors_[count_] = floor;
+    samples_[count_++] = s;
+  }
 }
 
 void Grid::fill_towards(const Sample& right, int depth) {
   const Sample left = samples_[count_ - 1];
   bool room = count_ + base_left_ + 2 * (kMaxSubdivision - depth) + 2 < kMaxSamples;
-  if (step_turn(left, right) > kAngleStep && depth < kMaxSubdivision && room &&
-      !clear_of_level(left, right)) {
-    Sample mid = sample(0.5 * (left.z + right.z));
-    fill_towards(mid, depth + 1);
-    fill_towards(right, depth + 1);
-    return;
+  double floor = 0;
+  if (step_turn(left, right) > kAngleStep && depth < kMaxSubdivision && room) {
+    floor = clear_of_level(left, right);
+    if (!(floor > 0)) {
+      Sample mid = sample(0.5 * (left.z + right.z));
+      fill_towards(mid, depth + 1);
+      fill_towards(right, depth + 1);
+      return;
+    }
   }
-  push(right);
+  push(right, floor);
 }
 
 }  // namespace fit

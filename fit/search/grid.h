@@ -68,18 +68,25 @@ class Grid {
   // The largest turn across the steps on either side of sample k.
   double turn_beside(int k) const;
 
+  // A proven lower bound of theta over the step from sample k - 1 to k where the grid left that
+  // step's base samples out by it, else 0: the proof sets the step aside by it too, without a
+  // pass over the points for the weighted bound far out.
+  double floor_before(int k) const { return k > 0 && k < count_ ? floors_[k] : 0; }
+
  private:
   static double step_turn(const Sample& l, const Sample& r);
   Sample sample(double z) const;
   BoundNode node_of(const Sample& s) const {
     return bound_.node(s.b1, s.angles, s.rates, s.g2);
   }
-  void push(const Sample& s);
+  // Sample s after the last, with the floor of theta over the step to it (0: none known).
+  void push(const Sample& s, double floor = 0);
   // Adds the samples after the last one up to `right`, halving the step while it turns too far
   // and is not clear of the level.
   void fill_towards(const Sample& right, int depth);
-  // Whether the bound proves the profile above the level over the whole step from l to r.
-  bool clear_of_level(const Sample& l, const Sample& r) const;
+  // The bound of theta over the whole step from l to r where it proves the profile above the
+  // level there, else 0.
+  double clear_of_level(const Sample& l, const Sample& r) const;
 
   const Profile& profile_;
   const ProfileBound& bound_;
@@ -88,6 +95,7 @@ class Grid {
   bool leaving_out_ = false;
   double level_angle_ = 0;
   std::array<Sample, kMaxSamples> samples_;
+  std::array<double, kMaxSamples> floors_;  // each set where its sample is pushed
   int count_ = 0;
   int base_left_ = 0;
   bool in_double_double_ = false;

@@ -21,11 +21,13 @@ constexpr double kAngleSafety = 2;
 constexpr double kGridTieFraction = 1e-12;
 // A limit of the model (b1 -> 0, +-infinity) is the answer where its sum of squares comes within
 // rounding of the lowest value found: within a relative kLimitTie of it, or within the rounding
-// of the profile's extended-precision sums (kSumRounding of sum(y^2)) and of the double-precision
-// exponentials (kDirectionRounding of sqrt(S sum(y^2)), how far a relative 1e-16 turn of the
-// curve's direction moves S).
+// of the profile's extended-precision sums (a fraction of sum(y^2): `sum_rounding`, what
+// ProfileBound::sum_rounding gives them) and of the double-precision exponentials
+// (kDirectionRounding of sqrt(S sum(y^2)), how far a relative 1e-16 turn of the curve's direction
+// moves S). The sums' part once was a fixed 1e-17 of sum(y^2), the rounding of a double, which
+// on a fit as close as 1e-22 of sum(y^2) (four points nearly on a line) tied the straight line
+// b1 -> 0 to an interior optimum 28 % below it.
 constexpr double kLimitTie = 1e-10;
-constexpr double kSumRounding = 1e-17;
 constexpr double kDirectionRounding = 1e-15;
 
 }  // namespace
@@ -69,9 +71,9 @@ Minimum lowest_minimum(const Profile& profile, Grid& grid) {
   return best;
 }
 
-DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy) {
+DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy, double sum_rounding) {
   const double low = std::max(0.0, static_cast<double>(lowest));
-  return DoubleDouble(kLimitTie * low) + DoubleDouble(kSumRounding * syy) +
+  return DoubleDouble(kLimitTie * low) + DoubleDouble(sum_rounding * syy) +
          DoubleDouble(kDirectionRounding * std::sqrt(low * syy));
 }
 
@@ -79,9 +81,9 @@ LimitSums limit_sums(const Profile& profile, const SearchRange& range) {
   return {profile.at_z(range.z_lo), profile.at_z(range.z_hi), profile.at(0).sse};
 }
 
-std::optional<FitStatus> limit_reached(const LimitSums& limits, double syy,
+std::optional<FitStatus> limit_reached(const LimitSums& limits, double syy, double sum_rounding,
                                        const DoubleDouble& lowest) {
-  const DoubleDouble tie = rounding_tie(lowest, syy);
+  const DoubleDouble tie = rounding_tie(lowest, syy, sum_rounding);
   if (limits.plus_infinity <= lowest + tie) return FitStatus::kNoOptimumB1ToInfinity;
   if (limits.minus_infinity <= lowest + tie) return FitStatus::kNoOptimumB1ToMinusInfinity;
   if (limits.zero <= lowest + tie) return FitStatus::kNoOptimumB1ToZero;

@@ -22,8 +22,9 @@ struct Minimum {
 Minimum lowest_minimum(const Profile& profile, Grid& grid);
 
 // How far above `lowest` a sum of squares is still equal to it: a relative kLimitTie, or the
-// rounding of the sums.
-DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy);
+// rounding of the extended-precision sums (`sum_rounding` of sum(y^2) `syy`) and of the
+// exponentials.
+DoubleDouble rounding_tie(const DoubleDouble& lowest, double syy, double sum_rounding);
 
 // The sums of squares of the model's limits, in extended precision: b1 -> -infinity and
 // +infinity (at the ends of the range) and b1 = 0 (a straight line).
@@ -36,7 +37,7 @@ LimitSums limit_sums(const Profile& profile, const SearchRange& range);
 
 // Where a limit of the model comes within rounding of the lowest value found, that limit is the
 // answer: the sum of squares only approaches it.
-std::optional<FitStatus> limit_reached(const LimitSums& limits, double syy,
+std::optional<FitStatus> limit_reached(const LimitSums& limits, double syy, double sum_rounding,
                                        const DoubleDouble& lowest);
 
 }  // namespace fit

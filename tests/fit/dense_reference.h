@@ -40,23 +40,39 @@ inline Reference dense_reference(const std::vector<fit::Point>& points) {
   double scale = 0;
   for (const fit::Point& p : points) scale = std::max(scale, std::fabs(p.x));
   constexpr int kPerDecade = 100;
-  constexpr int kDecades = 9;  // |b1| max|x| from 1e-9 to 1e9
-  const int last = 2 * kDecades * kPerDecade;
+  // |b1| max|x| from 1e-12 (four points nearly on a line have their optimum at 1e-9) to 1e9.
+  constexpr int kDecadesBelow = 12, kDecadesAbove = 9;
+  const int last = (kDecadesBelow + kDecadesAbove) * kPerDecade;
   const long double ratio = std::pow(10.0L, 1.0L / kPerDecade);
   std::vector<long double> magnitude(last + 1);
-  magnitude[0] = std::pow(10.0L, -kDecades) / scale;
+  magnitude[0] = std::pow(10.0L, -kDecadesBelow) / scale;
   for (int k = 1; k <= last; ++k) magnitude[k] = magnitude[k - 1] * ratio;
+  // From the residuals in long double throughout where the difference of sums keeps fewer than
+  // 13 digits (the fit closer than 1e-6 of sum(y^2)) or a spike's exponentials leave the double
+  // range; the limits and the lowest found are taken so in any case.
+  long double syy = 0;
+  for (const fit::Point& p : points) syy += static_cast<long double>(p.y) * p.y;
+  auto precise = [&points](long double b) {
+    return fit_test::reference_residual_profile(points, b);
+  };
+  auto profile = [&points, syy, &precise](long double b) {
+    long double shift = 0;
+    for (const fit::Point& p : points) shift = std::max(shift, -b * p.x);
+    const long double quick = reference_profile(points, b);
+    if (quick > 1e-6L * syy && shift < 700) return quick;
+    return precise(b);
+  };
   Reference ref;
-  ref.at_zero = reference_profile(points, 0);
-  ref.at_plus = reference_profile(points, magnitude[last]);
-  ref.at_minus = reference_profile(points, -magnitude[last]);
+  ref.at_zero = precise(0);
+  ref.at_plus = precise(magnitude[last]);
+  ref.at_minus = precise(-magnitude[last]);
   ref.lowest = std::min({ref.at_zero, ref.at_plus, ref.at_minus});
   auto take = [&ref](long double sse, long double b) {
     if (sse < ref.lowest) ref.lowest = sse, ref.b1 = b;
   };
   std::vector<long double> s(last + 1);
   for (int sign : {-1, 1}) {
-    for (int k = 0; k <= last; ++k) s[k] = reference_profile(points, sign * magnitude[k]);
+    for (int k = 0; k <= last; ++k) s[k] = profile(sign * magnitude[k]);
     long double lowest_sample = *std::min_element(s.begin(), s.end());
     for (int k = 0; k <= last; ++k) take(s[k], sign * magnitude[k]);
     for (int k = 1; k < last; ++k) {
@@ -65,7 +81,7 @@ inline Reference dense_reference(const std::vector<fit::Point>& points) {
       // Golden section on log|b1| over the bracket.
       long double lo = std::log(magnitude[k - 1]);
       long double hi = std::log(magnitude[k + 1]);
-      auto f = [&](long double u) { return reference_profile(points, sign * std::exp(u)); };
+      auto f = [&](long double u) { return profile(sign * std::exp(u)); };
       const long double r = (std::sqrt(5.0L) - 1) / 2;
       long double x1 = hi - r * (hi - lo), x2 = lo + r * (hi - lo);
       long double f1 = f(x1), f2 = f(x2);
@@ -80,13 +96,7 @@ inline Reference dense_reference(const std::vector<fit::Point>& points) {
       take(f2, sign * std::exp(x2));
     }
   }
-  // The profile's difference of sums loses digits where the fit is close; the residuals at the
-  // best b1 found give the sum of squares to full precision.
-  if (ref.b1 != 0) {
-    long double a = 0;
-    reference_profile(points, ref.b1, &a);
-    ref.lowest = std::min({sse_at(points, a, ref.b1), ref.at_zero, ref.at_plus, ref.at_minus});
-  }
+  if (ref.b1 != 0) ref.lowest = std::min({precise(ref.b1), ref.at_zero, ref.at_plus, ref.at_minus});
   return ref;
 }
 

@@ -343,10 +343,15 @@ INSTANTIATE_TEST_SUITE_P(
                                {0.593, -1.177},
                                {1.075, 3},
                                {0, 0}}},
-                    // The polish of this one ends far above the search's minimum, in a flat
-                    // valley of the step limit: it must fall back to that minimum.
+                    // The polish of these starts in a flat valley of the step limit, where
+                    // Newton's steps follow the valley: the first no longer leaves it (its
+                    // sum of squares stays as flat), the second climbs out of it, to a sum of
+                    // squares twice the search's minimum and a Jacobian singular there. It
+                    // must fall back to that minimum, 4.4e-8 below the limit.
                     NoisyCase{"polish_leaves_a_flat_valley",
                               {{204, 200}, {54, 14889}, {5.820766091346741e-11, 0}}},
+                    NoisyCase{"polish_climbs_out_of_a_flat_valley",
+                              {{204, 300}, {23, 14889}, {5.820766091346741e-11, 0}}},
                     NoisyCase{"almost_flat",
                               {{1, 0},          {0.991, 0},     {2.02, 0.0054},   {1, 0.001},
                                {2.09, 0},       {1.579, 0.005}, {2.075, -0.0018}, {2.279, 0},
@@ -577,23 +582,297 @@ TEST(ProvenSearch, BlocksNearTheLimitsReachTheDenseReference) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A budget spent is said: the proof or the hull that could not settle every interval within its
+// samples gives a status that says so, and no row claims what was not proven.
+
+struct BudgetCase {
+  const char* name;
+  std::vector<Point> points;
+  fit::SearchBudget budget;
+  FitStatus status;
+};
+
+class SearchBudget : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(SearchBudget, ASpentBudgetIsSaidInTheStatus) {
+  const BudgetCase& c = GetParam();
+  const fit::FitResult r = fit::fit_exponential_rise(c.points, c.budget);
+  ASSERT_EQ(r.status, c.status) << fit::status_text(r.status);
+  EXPECT_EQ(r.estimates.has_value(), fit::has_estimates(c.status));
+  const std::string text = fit::status_text(r.status);
+  if (c.status == FitStatus::kOptimumNotProven) {
+    EXPECT_EQ(text.rfind("no fit: ", 0), 0u) << text;
+    return;
+  }
+  // The optimum and its Wald limits stand whatever the hull's budget; a side of the profile
+  // interval that was not settled is not given as proven, and the other is.
+  ASSERT_TRUE(r.estimates && r.estimates->errors) << text;
+  const fit::FitResult full = fit::fit_exponential_rise(c.points);
+  ASSERT_EQ(full.status, FitStatus::kOk) << fit::status_text(full.status);
+  EXPECT_EQ(r.estimates->b1, full.estimates->b1);
+  EXPECT_EQ(r.estimates->errors->b1_hi, full.estimates->errors->b1_hi);
+  const fit::Uncertainty& u = *r.estimates->errors;
+  const fit::Uncertainty& f = *full.estimates->errors;
+  EXPECT_TRUE(f.b1_profile_lo.proven && f.b1_profile_hi.proven);
+  const bool proven = c.status != FitStatus::kOkProfileLimitsNotProven;
+  EXPECT_EQ(u.b1_profile_lo.proven && u.b1_profile_hi.proven, proven);
+  for (auto side : {&fit::Uncertainty::b1_profile_lo, &fit::Uncertainty::b1_profile_hi}) {
+    if ((u.*side).proven) {
+      EXPECT_EQ((u.*side).value, (f.*side).value);
+    }
+  }
+}
+
+// The flat block beyond saturation has a basin the grid misses, which the proof finds by some
+// ten halvings; the restitution block of the example's 7th lead has a crossing of its upper
+// profile limit's level that the hull's walk brackets by three samples.
+const std::vector<Point> kBasinTheGridMisses = {{1261, 116}, {953, 114}, {428, 112},
+                                                {376, 112},  {340, 115}, {0, 0}};
+const std::vector<Point> kHullTakesSamples = {{621, 78}, {424, 75}, {237, 62},
+                                              {151, 48}, {68, 31},  {0, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchBudget,
+    testing::Values(BudgetCase{"proof_without_samples",
+                               kBasinTheGridMisses,
+                               {{0}, {fit::kMaxHullSamples}},
+                               FitStatus::kOptimumNotProven},
+                    BudgetCase{"proof_short_of_the_basin",
+                               kBasinTheGridMisses,
+                               {{4}, {fit::kMaxHullSamples}},
+                               FitStatus::kOptimumNotProven},
+                    BudgetCase{"proof_in_full", kBasinTheGridMisses, {}, FitStatus::kOk},
+                    BudgetCase{"hull_without_samples",
+                               kHullTakesSamples,
+                               {{fit::kMaxProofSamples}, {0}},
+                               FitStatus::kOkProfileLimitsNotProven},
+                    BudgetCase{"hull_in_full", kHullTakesSamples, {}, FitStatus::kOk}),
+    [](const testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Near the spike b1 -> -infinity: y near 0 and one large y at the largest x, or an outlier there
+// on a rising curve. The profile runs along the spike's limit over the first intervals of the
+// range, where the first-order bounds lose their grip (the leading point decides the direction,
+// the others only turn it), and its basin, where a = y / exp(-b1 x) is tiny and exp(-b1 x)
+// large, lies below the limit by 3e-5 to 23 %. Where that exponential leaves the double range,
+// a lies below the smallest double.
+
+struct NearSpikeCase {
+  const char* name;
+  std::vector<Point> points;
+  FitStatus status;
+};
+
+class NearTheSpike : public testing::TestWithParam<NearSpikeCase> {};
+
+TEST_P(NearTheSpike, TheOptimumBelowTheLimitIsFoundOrSaidOutOfRange) {
+  const NearSpikeCase& c = GetParam();
+  const fit::FitResult r = fit::fit_exponential_rise(c.points);
+  ASSERT_EQ(r.status, c.status) << fit::status_text(r.status) << block_text(c.points);
+  const Reference ref = dense_reference(c.points);
+  // An interior optimum below the limit, in the reference too.
+  EXPECT_LT(ref.lowest, ref.at_minus * (1 - 1e-5L));
+  EXPECT_LT(ref.b1, 0);
+  if (r.estimates) {
+    EXPECT_LE(sse_at(c.points, r.estimates->a, r.estimates->b1), ref.lowest * (1 + 1e-9L));
+    return;
+  }
+  double x_max = 0;
+  for (const Point& p : c.points) x_max = std::max(x_max, p.x);
+  EXPECT_GT(-ref.b1 * x_max, 709.78) << "exp(-b1 x) within the double range";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NearTheSpike,
+    testing::Values(
+        // Given the spike's limit b1 -> -infinity: the proof spent its budget in the first
+        // interval, where the profile lies within 1e-10 of the limit, and never came to the
+        // basin 3e-5 below it a few intervals further in.
+        NearSpikeCase{"basin_beyond_a_stretch_along_the_limit",
+                      {{260, 0.007},
+                       {261, 0.006},
+                       {32, 0},
+                       {272, -0.003},
+                       {215, 0.002},
+                       {27, 0.018},
+                       {374, 98.88},
+                       {0, 0}},
+                      FitStatus::kOkCurvesUpward},
+        // 'did not converge': J'J's entry for a, sum(g^2), passed the double range.
+        NearSpikeCase{"spike_far_below_its_limit",
+                      {{14, -0.06},
+                       {17, -1.29},
+                       {44, -0.73},
+                       {63, 1.57},
+                       {75, 1.68},
+                       {75, 1.72},
+                       {115, 0.56},
+                       {195, -1.1},
+                       {224, -0.75},
+                       {230, 0.75},
+                       {236, 1.83},
+                       {273, 0.85},
+                       {311, -0.65},
+                       {328, 0.45},
+                       {364, 0.91},
+                       {381, 0.61},
+                       {384, 1.89},
+                       {386, 23.37},
+                       {0, 0}},
+                      FitStatus::kOkCurvesUpward},
+        NearSpikeCase{"spike_eight_percent_below_its_limit",
+                      {{18, 0.42},
+                       {145, -1.16},
+                       {163, -1.17},
+                       {171, 1.54},
+                       {203, -0.92},
+                       {204, -1.7},
+                       {260, 1.32},
+                       {272, 0.09},
+                       {272, -0.53},
+                       {293, 0.05},
+                       {370, 0.95},
+                       {372, 40.78},
+                       {0, 0}},
+                      FitStatus::kOkCurvesUpward},
+        NearSpikeCase{"outlier_nine_percent_below_the_limit",
+                      {{60, 2.41},
+                       {99, 1.94},
+                       {145, 4.27},
+                       {174, 3.03},
+                       {177, 3.4},
+                       {188, 2.82},
+                       {196, 3.31},
+                       {261, 4.55},
+                       {300, 3.58},
+                       {340, 3.73},
+                       {349, 3.64},
+                       {362, 3.57},
+                       {364, 134.6},
+                       {0, 0}},
+                      FitStatus::kOkCurvesUpward},
+        NearSpikeCase{
+            "outlier_on_a_short_series",
+            {{83, 5.47}, {115, 6.05}, {151, 4.9}, {187, 5.38}, {340, 5.33}, {343, 153.06}, {0, 0}},
+            FitStatus::kOkCurvesUpward},
+        NearSpikeCase{"outlier_beside_the_next_x",
+                      {{51, 4.7},
+                       {84, 5.11},
+                       {184, 5.96},
+                       {217, 4.98},
+                       {288, 6.14},
+                       {311, 6.49},
+                       {365, 5.88},
+                       {382, 5.37},
+                       {386, 6.72},
+                       {388, 5.49},
+                       {390, 105.66},
+                       {0, 0}},
+                      FitStatus::kOkCurvesUpward},
+        // Its optimum at b1 x = -818 and -866: a near 1e-354.
+        NearSpikeCase{"spike_beyond_the_range",
+                      {{53, 0.54},
+                       {57, 0.89},
+                       {133, 0.95},
+                       {139, 0.91},
+                       {143, -1.2},
+                       {155, 1.69},
+                       {215, 0.4},
+                       {222, 0.07},
+                       {227, 1.75},
+                       {283, 0.85},
+                       {288, 1.95},
+                       {298, 0.81},
+                       {359, -0.2},
+                       {388, 0.68},
+                       {390, 45.16},
+                       {0, 0}},
+                      FitStatus::kOutOfRange},
+        NearSpikeCase{"outlier_beyond_the_range",
+                      {{132, 1.4}, {323, 2.72}, {342, 1.03}, {388, 1.42}, {390, 123.48}, {0, 0}},
+                      FitStatus::kOutOfRange}),
+    [](const testing::TestParamInfo<NearSpikeCase>& info) { return std::string(info.param.name); });
+
+// Generated spikes: y near 0 (to 0.01, 0.1 or 1) at 2 to 15 x, one y of 1 to 100 at an x beyond
+// them by 1 to 30.
+class SpikeMaker : public SeededDraws {
+ public:
+  using SeededDraws::SeededDraws;
+
+  std::vector<Point> make(int i) {
+    std::vector<Point> points;
+    const double top = std::round(uniform(100, 600));
+    const double noise = std::pow(10.0, std::round(uniform(-2, 0)));
+    const int n = 2 + static_cast<int>(uniform(0, 14));
+    for (int k = 0; k < n; ++k) {
+      points.push_back(
+          {std::round(uniform(1, top - 1)), std::round(uniform(-1, 1) * noise * 1000) / 1000});
+    }
+    const double gaps[] = {1, 3, 10, 30};
+    points.push_back({top + gaps[i % 4], std::round(uniform(1, 100) * 100) / 100});
+    points.push_back({0, 0});
+    return points;
+  }
+};
+
+// Each reaches the reference, or names a limit as low as it, or is out of the range of numbers
+// (its optimum's exponential beyond it), or singular; none fails to converge or to be proven.
+TEST(NearTheSpike, GeneratedSpikesReachTheDenseReference) {
+  SpikeMaker maker(20270102);
+  int fits = 0, limits = 0, out_of_range = 0, singular = 0;
+  for (int i = 0; i < 150; ++i) {
+    const std::vector<Point> points = maker.make(i);
+    const fit::FitResult r = fit::fit_exponential_rise(points);
+    if (r.status == FitStatus::kOneXBesideZero || r.status == FitStatus::kAllXEqual) continue;
+    ASSERT_NE(r.status, FitStatus::kNotConverged) << block_text(points);
+    ASSERT_NE(r.status, FitStatus::kOptimumNotProven) << block_text(points);
+    const Reference ref = dense_reference(points);
+    if (r.status == FitStatus::kSingular) {
+      ++singular;
+      continue;
+    }
+    if (r.status == FitStatus::kOutOfRange) {
+      ++out_of_range;
+      EXPECT_GT(-ref.b1 * points[points.size() - 2].x, 709.78) << block_text(points);
+      continue;
+    }
+    fits += r.estimates.has_value();
+    limits += names_a_limit(r.status);
+    long double syy = 0;
+    for (const Point& p : points) syy += static_cast<long double>(p.y) * p.y;
+    EXPECT_LE(reached_sse(points, r, ref), ref.lowest * (1 + 1e-9L) + 1e-24L * syy)
+        << fit::status_text(r.status) << block_text(points);
+  }
+  // The classes the test is for are among them.
+  EXPECT_GT(fits, 30);
+  EXPECT_GT(limits, 30);
+  EXPECT_LT(singular, 8);
+  RecordProperty("fits", fits);
+  RecordProperty("limits", limits);
+  RecordProperty("out_of_range", out_of_range);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Fits with b1 < 0: the data curve upward. Estimates, errors and limits are given, the slope
 // figures are not.
 
+// Points on the curve a = 2^-8, b1 = 2^8, whose a*b1 is 1: the fit's lies within its rounding
+// of 1, and the max_slope shown is 1.
+std::vector<Point> slope_one_block() {
+  std::vector<Point> points;
+  for (int i = 1; i <= 5; ++i) {
+    const double x = i * 2 * 0.37 / 256;
+    points.push_back({x, -std::expm1(-256 * x) / 256});
+  }
+  points.push_back({0, 0});
+  return points;
+}
+
 // x_at_slope_1 is given exactly where the max_slope given is above 1. In the first block a*b1
-// lies above 1 by less than the double's resolution: max_slope is 1, and a point where the
-// slope falls to 1 would be rounding noise.
+// is 1 to the double's resolution: max_slope is 1, and a point where the slope falls to 1 would
+// be rounding noise.
 TEST(SlopeOfOne, XAtSlopeOneOnlyWhereTheSlopeShownIsAboveOne) {
-  const std::vector<Point> blocks[] = {
-      {{0.0, 1.0193483038745633e+126},
-       {2.1420460528873028e+142, 2.1569856012894708e+123},
-       {2.4433965319399122e+33, 2.4433965319399122e+33},
-       {2.4433965319399122e+33, 2.4433965319399122e+33},
-       {2.4433965319399122e+33, 2.4433965319399122e+33},
-       {5.5145688141332e+147, -1.7678303265711293e-11},
-       {9.47329681366682e-08, 2.5264276462548612e+33}},
-      disturbed_series(),
-  };
+  const std::vector<Point> blocks[] = {slope_one_block(), disturbed_series()};
   for (const std::vector<Point>& points : blocks) {
     fit::FitResult r = fit::fit_exponential_rise(points);
     ASSERT_TRUE(r.estimates && r.estimates->max_slope) << fit::status_text(r.status);
@@ -697,6 +976,17 @@ TEST(ScaledData, SubnormalYFitLikeTheSameYAtOrdinaryScale) {
             1e-9);
 }
 
+// A noisy block whose max_slope has a standard error 3.4 times itself, its y taken 2^500 times
+// and its x 2^-523 times (exactly: powers of two), so that max_slope lies 2^1023 times above its
+// value at the block's own scale, at 6e307.
+std::vector<Point> slope_error_beyond_the_range() {
+  const Point block[] = {{251, 20.7}, {165, 18.7}, {114, 16.6}, {245, 19.6},
+                         {252, 11.8}, {129, 18.8}, {0, 0}};
+  std::vector<Point> points;
+  for (const Point& p : block) points.push_back({std::ldexp(p.x, -523), std::ldexp(p.y, 500)});
+  return points;
+}
+
 // Where the sum of squares itself lies beyond the largest double (y near 1e154, residuals of
 // that size), where the x values span so many decades that the b1 at which the curve's shape
 // stops changing lies beyond it, or where a derived figure such as the slope's standard error
@@ -714,13 +1004,9 @@ TEST(ScaledData, ResultsBeyondTheRangeOfNumbersAreSaidSo) {
       // 307 decades: beyond the 306 the search can span
       {"x from 5e-8 to -1e300", {{0, -1e300}, {-1e300, 1e300}, {5e-8, 240}}},
       {"x from 1e-10 to 1e300", {{0, 0}, {1e-10, 1}, {1e300, 2}, {2e300, 3}}},
-      // a and b1 near 1e149 and their errors finite, but the error of the slope a*b1 beyond 1e308
-      {"standard error of max_slope beyond 1e308",
-       {{0, -9.456481487134675e+116},
-        {2.8451311993408992e-160, 2.977131414714806e+138},
-        {1.5340917079055395e-92, 2.0458691299350887e+149},
-        {8.271806125530277e-25, 1.4901161193847656e-08},
-        {0, 1.048507929091733e+152}}},
+      // a near 1e152 and b1 near 1e156, their errors finite, but the error of the slope a*b1
+      // (3.4 times the slope, which is 6e307) beyond 1e308
+      {"standard error of max_slope beyond 1e308", slope_error_beyond_the_range()},
   };
   for (const Case& c : cases) {
     fit::FitResult r = fit::fit_exponential_rise(c.points);
@@ -965,37 +1251,46 @@ std::vector<Point> two_basins(std::mt19937_64& engine) {
   return points;
 }
 
+// The fit's hull of a block against the reference's: both ends (or none) and the gaps, each
+// side proven. Returns the reference.
+ReferenceHull expect_hull_of_reference(const std::vector<Point>& points, const fit::FitResult& r,
+                                       const std::string& name) {
+  const fit::Estimates& e = *r.estimates;
+  const fit::Uncertainty& u = *e.errors;
+  const long double level = reference_profile(points, e.b1) *
+                            (1 + static_cast<long double>(e.t_quantile) * e.t_quantile / (r.n - 2));
+  const ReferenceHull ref = dense_hull(points, level, e.b1);
+  // The reference's profile is a difference of long double sums: where sum(y^2) dwarfs the
+  // level, its rounding moves the crossing by more than the fit's tolerance.
+  long double syy = 0;
+  for (const Point& p : points) syy += static_cast<long double>(p.y) * p.y;
+  const double tolerance = 1e-9 + static_cast<double>(1e-16L * syy / level);
+  const std::string block = block_text(points);
+  EXPECT_TRUE(u.b1_profile_lo.proven && u.b1_profile_hi.proven) << name << block;
+  EXPECT_EQ(u.b1_profile_lo.bounded, ref.lo.has_value()) << name << block;
+  EXPECT_EQ(u.b1_profile_hi.bounded, ref.hi.has_value()) << name << block;
+  if (ref.lo && u.b1_profile_lo.bounded) {
+    EXPECT_LE(relative_error(u.b1_profile_lo.value, static_cast<double>(*ref.lo)), tolerance)
+        << name << " lo " << u.b1_profile_lo.value << block;
+  }
+  if (ref.hi && u.b1_profile_hi.bounded) {
+    EXPECT_LE(relative_error(u.b1_profile_hi.value, static_cast<double>(*ref.hi)), tolerance)
+        << name << " hi " << u.b1_profile_hi.value << block;
+  }
+  EXPECT_EQ(u.b1_profile_gaps, ref.gaps) << name << block;
+  return ref;
+}
+
 TEST(ProfileHull, TheLimitsAreTheOutermostCrossingsAndTheGapsAreCounted) {
   int with_gaps = 0, unbounded = 0, checked = 0, bounded_gaps = 0;
   auto check = [&](const std::vector<Point>& points, const std::string& name) {
     fit::FitResult r = fit::fit_exponential_rise(points);
     if (!r.estimates || !r.estimates->errors) return;
-    const fit::Estimates& e = *r.estimates;
-    const fit::Uncertainty& u = *e.errors;
-    const long double level = reference_profile(points, e.b1) *
-                              (1 + static_cast<long double>(e.t_quantile) * e.t_quantile / (r.n - 2));
-    const ReferenceHull ref = dense_hull(points, level, e.b1);
+    const ReferenceHull ref = expect_hull_of_reference(points, r, name);
     ++checked;
     with_gaps += ref.gaps > 0;
     bounded_gaps += ref.gaps > 0 && ref.lo && ref.hi;
-    // The reference's profile is a difference of long double sums: where sum(y^2) dwarfs the
-    // level, its rounding moves the crossing by more than the fit's tolerance.
-    long double syy = 0;
-    for (const Point& p : points) syy += static_cast<long double>(p.y) * p.y;
-    const double tolerance = 1e-9 + static_cast<double>(1e-16L * syy / level);
     unbounded += !ref.lo || !ref.hi;
-    const std::string block = block_text(points);
-    EXPECT_EQ(u.b1_profile_lo.bounded, ref.lo.has_value()) << name << block;
-    EXPECT_EQ(u.b1_profile_hi.bounded, ref.hi.has_value()) << name << block;
-    if (ref.lo && u.b1_profile_lo.bounded) {
-      EXPECT_LE(relative_error(u.b1_profile_lo.value, static_cast<double>(*ref.lo)), tolerance)
-          << name << " lo " << u.b1_profile_lo.value << block;
-    }
-    if (ref.hi && u.b1_profile_hi.bounded) {
-      EXPECT_LE(relative_error(u.b1_profile_hi.value, static_cast<double>(*ref.hi)), tolerance)
-          << name << " hi " << u.b1_profile_hi.value << block;
-    }
-    EXPECT_EQ(u.b1_profile_gaps, ref.gaps) << name << block;
   };
   // The flat block beyond saturation of the proven search's test, each point taken k times: the
   // profile has its basin at b1 = 0.0144 (S 12.684 k), a bump to 12.815 k near 0.02 and falls
@@ -1046,4 +1341,37 @@ TEST(ProfileHull, TheLimitsAreTheOutermostCrossingsAndTheGapsAreCounted) {
   EXPECT_GE(with_gaps, 12);
   EXPECT_GE(bounded_gaps, 5);
   EXPECT_GT(unbounded, 3);
+}
+
+// Islands of the 95 % set: 22-point blocks whose profile has a second basin near the level
+// further out than the first crossing of its upper side, so that the hull ends beyond that
+// basin with a gap before it. However few of its samples the walk takes depth first (the
+// whole budget's share, two, one, none), what it leaves, taken least floor first, gives the
+// reference's hull.
+TEST(ProfileHull, AnIslandOfTheSetIsFoundWhateverTheDepthFirstShare) {
+  const std::vector<Point> islands[] = {
+      {{347, 17.12}, {70, 6.93},  {36, 3.42},   {2, 3.12},    {104, 10.87}, {295, 18.55},
+       {5, 1.68},    {26, 3.78},  {3, -0.61},   {136, 11.06}, {230, 9.29},  {2, 6.95},
+       {7, 10.28},   {101, 7.05}, {305, 15.73}, {6, 9.38},    {143, 9.72},  {332, 14.28},
+       {128, 9.78},  {118, 9.21}, {9, 5.75},    {0, 0}},
+      {{12, 1.28},  {12, -2.29}, {117, 4.14}, {13, -1.83}, {3, 0.51},    {30, -0.82},
+       {12, -0.36}, {7, 0.52},   {3, 3.65},   {5, -0.29},  {102, 5.95},  {5, 2.83},
+       {5, 2.1},    {155, 2.36}, {2, 1.61},   {624, 2.02}, {259, -0.25}, {55, 3.81},
+       {11, -2.68}, {9, -1.67},  {1, -1.52},  {0, 0}},
+  };
+  for (const std::vector<Point>& points : islands) {
+    ASSERT_EQ(points.size(), 22u);
+    for (int depth_first : {fit::kDepthFirstSamples, 2, 1, 0}) {
+      const std::string name = "depth first " + std::to_string(depth_first);
+      const fit::FitResult r = fit::fit_exponential_rise(
+          points, {{fit::kMaxProofSamples}, {fit::kMaxHullSamples, depth_first}});
+      ASSERT_TRUE(r.estimates && r.estimates->errors) << name << fit::status_text(r.status);
+      const ReferenceHull ref = expect_hull_of_reference(points, r, name);
+      // The set reaches an island: two pieces with a gap between, both ends bounded, the upper
+      // one beyond ten times the estimate.
+      EXPECT_EQ(ref.gaps, 1);
+      ASSERT_TRUE(ref.lo && ref.hi);
+      EXPECT_GT(*ref.hi, 10 * r.estimates->b1);
+    }
+  }
 }

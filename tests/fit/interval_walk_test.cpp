@@ -165,4 +165,92 @@ TEST(IntervalWalk, EndsWhereTheJudgeFindsOrRunsOutOfBudget) {
   }
 }
 
+// A judge that halves every piece wider than a sixteenth at its middle, accepts the rest, and
+// spends its budget (`limit` samples, set by the test) as the proof does; its floor of a piece is
+// how far the piece lies from `z0`: the queue takes the piece nearest z0 first.
+struct NearestFirst {
+  double z0 = 0;
+  int limit = 0;
+  int samples = 0;
+  std::vector<Piece> accepted;
+  std::vector<double> floors;  // of the pieces accepted, in their order
+
+  Verdict examine(const Piece& p) {
+    if (!p.in_double_double()) return Verdict::kRetakeEnds;
+    if (p.r.z - p.l.z <= 1.0 / 16) {
+      accepted.push_back(p);
+      floors.push_back(floor(p));
+      return Verdict::kAccept;
+    }
+    return samples >= limit ? Verdict::kOutOfBudget : Verdict::kHalve;
+  }
+  double split_point(const Piece& p) const { return p.l.z + (p.r.z - p.l.z) / 2; }
+  Half examined_first() const { return Half::kLeft; }
+  void took(const Piece&, const PieceEnd&, Taken taken) { samples += taken == Taken::kComputed; }
+  double floor(const Piece& p) const {
+    return z0 < p.l.z ? p.l.z - z0 : z0 > p.r.z ? z0 - p.r.z : 0;
+  }
+};
+
+// The walk over [0, 1] depth first until the judge's budget runs out, and what it left put in
+// the queue of this thread (cleared first).
+fit::PieceQueue& left_in_queue(fit::IntervalWalk<NearestFirst>& walk, const NearestFirst& judge) {
+  PieceEnd l, r;
+  walk.take(0, l);
+  walk.take(1, r);
+  EXPECT_EQ(walk.settle(l, r), WalkOutcome::kOutOfBudget) << "limit " << judge.limit;
+  fit::PieceQueue& queue = *fit::PieceQueue::of_this_thread();
+  queue.clear();
+  EXPECT_TRUE(walk.leave(queue));
+  return queue;
+}
+
+// Where the depth-first budget runs out, the pieces left on the stack go to the queue and are
+// taken least floor first: the piece at z0 is the first accepted, every later one lies no
+// nearer, and together they tile the interval with the samples the depth-first walk would have
+// taken, none twice.
+TEST(IntervalWalk, PiecesLeftAreTakenLeastFloorFirst) {
+  const auto s = stages();
+  for (double z0 : {0.8, 0.1, 0.55}) {
+    SCOPED_TRACE(z0);
+    NearestFirst judge;
+    judge.z0 = z0;
+    judge.limit = 2;
+    fit::IntervalWalk<NearestFirst> walk(judge, s->profile, s->bound);
+    fit::PieceQueue& queue = left_in_queue(walk, judge);
+    EXPECT_TRUE(judge.accepted.empty());
+    EXPECT_EQ(queue.size(), 3);  // [0, 1/4] on top of [1/4, 1/2] on top of [1/2, 1]
+    judge.limit = 1000;
+    EXPECT_EQ(walk.settle_queued(queue), WalkOutcome::kSettled);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(judge.samples, 15);
+    ASSERT_EQ(judge.accepted.size(), 16u);
+    EXPECT_EQ(judge.floors.front(), 0);
+    EXPECT_TRUE(std::is_sorted(judge.floors.begin(), judge.floors.end()));
+    std::vector<Piece> tiles = judge.accepted;
+    std::sort(tiles.begin(), tiles.end(),
+              [](const Piece& a, const Piece& b) { return a.l.z < b.l.z; });
+    for (int k = 0; k < 16; ++k) {
+      EXPECT_EQ(tiles[k].l.z, k / 16.0);
+      EXPECT_EQ(tiles[k].r.z, (k + 1) / 16.0);
+      expect_own_sample(*s, tiles[k].l);
+      expect_own_sample(*s, tiles[k].r);
+    }
+  }
+}
+
+// Its budget spent in the queue too, the walk says so and leaves the rest there.
+TEST(IntervalWalk, AQueueWalkEndsOutOfBudget) {
+  const auto s = stages();
+  NearestFirst judge;
+  judge.z0 = 0.3;
+  judge.limit = 0;
+  fit::IntervalWalk<NearestFirst> walk(judge, s->profile, s->bound);
+  fit::PieceQueue& queue = left_in_queue(walk, judge);
+  judge.limit = 5;
+  EXPECT_EQ(walk.settle_queued(queue), WalkOutcome::kOutOfBudget);
+  EXPECT_EQ(judge.samples, 5);
+  EXPECT_FALSE(queue.empty());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/fitter.h"
 #include "fit/input/leads.h"
 #include "fit/numeric/number_format.h"
 
@@ -160,6 +161,31 @@ TEST(ProfileLimits, AnUnboundedSideIsSaidInTheTable) {
   ASSERT_EQ(words.size(), kColumnCount);
   EXPECT_EQ(words[17], "unbounded");
   EXPECT_EQ(words[23], "0");
+}
+
+// A side the hull could not settle within its budget (here none: without samples) is not shown,
+// in the table nor in the CSV, nor are the gaps between the hull's ends; the estimates are.
+TEST(ProfileLimits, ASideNotProvenIsLeftEmpty) {
+  fit::Block block;
+  block.number = 7;
+  block.lead = 7;
+  block.points = {{621, 78}, {424, 75}, {237, 62}, {151, 48}, {68, 31}, {0, 0}};
+  std::vector<fit::Block> blocks{block};
+  std::vector<fit::FitResult> fits{
+      fit::fit_exponential_rise(block.points, {{fit::kMaxProofSamples}, {0}})};
+  ASSERT_EQ(fits[0].status, fit::FitStatus::kOkProfileLimitsNotProven);
+  const fit::Uncertainty& u = *fits[0].estimates->errors;
+  ASSERT_FALSE(u.b1_profile_lo.proven && u.b1_profile_hi.proven);
+  std::vector<std::string> row = split(split(*fit::format_csv(blocks, fits), "\r\n")[1], ",");
+  ASSERT_EQ(row.size(), kColumnCount);
+  EXPECT_EQ(row[15], "ok: profile limits not proven (search budget spent)");
+  EXPECT_NE(row[7], "");  // b1
+  EXPECT_NE(row[9], "");  // its Wald limits
+  EXPECT_EQ(row[16] == "", !u.b1_profile_lo.proven);
+  EXPECT_EQ(row[17] == "", !u.b1_profile_hi.proven);
+  EXPECT_EQ(row[23], "");
+  const std::string table_row = split(*fit::format_table(blocks, fits), "\n")[1];
+  EXPECT_EQ(table_row.find("unbounded"), std::string::npos) << table_row;
 }
 
 TEST(Table, AlignedColumnsWithSixDigits) {

@@ -111,7 +111,8 @@ double sum_of_y_squares(const std::vector<Point>& points) {
 // rounding of the double-double sums.
 fit::BoundNode node_at(const fit::ProfileBound& bound, const std::vector<Point>& points, double b) {
   const double s = std::sin(reference_angle(points, b));
-  return bound.node(b, sum_of_y_squares(points) * s * s, bound.double_double_sum_rounding());
+  const double sse = sum_of_y_squares(points) * s * s;
+  return bound.node(b, sse, bound.double_double_sum_rounding(sse));
 }
 
 // The range of theta between two samples holds theta everywhere between them, by either bound
