@@ -5,6 +5,7 @@
 // which file derives it.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -166,6 +167,10 @@ class ProfileBound {
   // The Taylor part of a node at b != 0 in the tails' coordinates, with b in units of `scale`
   // (a power of two, 1 <= scale <= |b|) and x in its inverse (second_order.cpp).
   BoundNode::Taylor tail_taylor(const BoundNode& node, double scale) const noexcept;
+  // tail_taylor, or what it gave for the same node and scale among the last few asked for:
+  // tail_floor asks for both ends of a piece, and the ends of a piece's halves are its own and
+  // the sample between them.
+  const BoundNode::Taylor& kept_tail_taylor(const BoundNode& node, double scale) const noexcept;
   // The Taylor part of a node within kNearZeroReach in the coordinates near 0.
   BoundNode::Taylor near_zero_taylor(const BoundNode& node) const noexcept;
   // What both Taylor parts end with: the slope, curvature and floor at the node from its sums.
@@ -190,6 +195,16 @@ class ProfileBound {
   // and how many points share it.
   double lead_x_plus_ = 0, lead_x_minus_ = 0;
   int same_x_plus_ = 0, same_x_minus_ = 0;
+  // The last tails' Taylor parts taken, by what tail_taylor reads of the node (its b and its
+  // theta_lo) and the scale; replaced oldest first.
+  struct KeptTailTaylor {
+    bool held = false;
+    double b = 0, theta_lo = 0, scale = 0;
+    BoundNode::Taylor taylor;
+  };
+  static constexpr int kKeptTailTaylors = 4;
+  mutable std::array<KeptTailTaylor, kKeptTailTaylors> kept_tail_{};
+  mutable int next_kept_tail_ = 0;
 };
 
 }  // namespace fit

@@ -521,8 +521,22 @@ double ProfileBound::tail_floor(const BoundNode& l, const BoundNode& r) const no
   // inverse: see tail_taylor.
   const int exponent = std::clamp(std::ilogb(std::min(std::fabs(l.b), std::fabs(r.b))), 0, 1023);
   const double scale = std::ldexp(1.0, exponent);
-  return floor_over(tail_taylor(l, scale), tail_taylor(r, scale),
-                    up(r.b / scale - l.b / scale, 1));
+  // A copy: keeping the right end's may replace the left end's.
+  const BoundNode::Taylor left = kept_tail_taylor(l, scale);
+  return floor_over(left, kept_tail_taylor(r, scale), up(r.b / scale - l.b / scale, 1));
+}
+
+const BoundNode::Taylor& ProfileBound::kept_tail_taylor(const BoundNode& node,
+                                                         double scale) const noexcept {
+  for (const KeptTailTaylor& k : kept_tail_) {
+    if (k.held && k.b == node.b && k.theta_lo == node.theta_lo && k.scale == scale) {
+      return k.taylor;
+    }
+  }
+  KeptTailTaylor& k = kept_tail_[next_kept_tail_];
+  next_kept_tail_ = (next_kept_tail_ + 1) % kKeptTailTaylors;
+  k = {true, node.b, node.theta_lo, scale, tail_taylor(node, scale)};
+  return k.taylor;
 }
 
 }  // namespace fit

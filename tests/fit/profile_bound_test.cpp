@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "fit/block.h"
@@ -107,6 +108,46 @@ TEST(ProfileBoundTaylor, FloorLiesBelowTheProfileAndProvesTheBottomOfABasin) {
   }
   EXPECT_EQ(checked, 24);
   EXPECT_EQ(proven, 12);
+}
+
+// The tails' second-order floor keeps the parts it took at the last few ends: asked over a walk of
+// intervals that share ends, halved and taken again in turn (more ends than it keeps, so that
+// what it kept is replaced on the way), each floor is the one a bound that was asked nothing
+// before gives, and lies below the reference profile over the interval.
+TEST(ProfileBoundTaylor, TailFloorsAreTheSameWhateverWasAskedBefore) {
+  std::vector<Point> points;
+  for (int i = 1; i <= 20; ++i) {
+    const double x = i / 20.0;
+    points.push_back({x, (1 - std::exp(-40 * x)) * (1 + 0.01 * ((i * 7919) % 13 - 6) / 6.0)});
+  }
+  points.push_back({0, 0});
+  double sum_y2 = 0;
+  for (const Point& p : points) sum_y2 += p.y * p.y;
+  const fit::ProfileBound walked(points, 1, 1, sum_y2);
+  const double rounding = walked.sum_rounding(0x1p-100) + 0x1p-53;
+  auto profile = [&](double b) { return fit_test::reference_profile(points, b); };
+  auto node = [&](const fit::ProfileBound& bound, double b) {
+    return bound.node(b, static_cast<double>(profile(b)), rounding);
+  };
+  // b from 30 to 3e4 (every far point's exponent beyond the second-order bound's own reach):
+  // each interval, then its right half and its left half.
+  std::vector<std::pair<double, double>> asked;
+  for (double b = 30; b < 3e4; b *= 1.6) {
+    const double mid = b * 1.3;
+    asked.insert(asked.end(), {{b, b * 1.6}, {mid, b * 1.6}, {b, mid}});
+  }
+  int finite = 0;
+  for (const auto& [l, r] : asked) {
+    SCOPED_TRACE(testing::Message() << "b1 " << l << ".." << r);
+    const double floor = walked.tail_floor(node(walked, l), node(walked, r));
+    const fit::ProfileBound fresh(points, 1, 1, sum_y2);
+    EXPECT_EQ(floor, fresh.tail_floor(node(fresh, l), node(fresh, r)));
+    Real least = profile(l);
+    for (int k = 1; k <= 200; ++k) least = std::min(least, profile(l + (r - l) * k / 200));
+    EXPECT_LE(floor, least + 1e-15L * sum_y2);
+    if (std::isfinite(floor)) ++finite;
+  }
+  EXPECT_GT(finite, static_cast<int>(asked.size()) / 2) << "the floor should hold out there";
 }
 
 }  // namespace
