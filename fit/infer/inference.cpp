@@ -14,8 +14,6 @@ namespace {
 
 // A residual sum of squares below this fraction of sum(y^2) is rounding: the fit is exact.
 constexpr double kExactFitFraction = 1e-24;
-// A determinant of J'J below this fraction of the product of its diagonal is rounding: rank 1.
-constexpr double kSingularFraction = 1e-13;
 
 // t(0.975, dof), remembered for the small dof that the blocks of one file share.
 double t_975(int dof) {
@@ -52,14 +50,8 @@ std::optional<Estimates> estimates_at(const ScaledData& data, const Profile& pro
                                       const DoubleDouble& b1, const Linearized& at, const Gram& jj,
                                       int n, bool& singular, ProofSamples* proof,
                                       const WalkBudget& hull_budget) {
-  {
-    const double j11 = at.j11, j12 = at.j12, j22 = at.j22;
-    const DoubleDouble det = two_product(j11, j22) - two_product(j12, j12);
-    // A determinant lost in the rounding of its two products means rank 1: a and b1 move
-    // together and no standard error can be given.
-    singular = !at.finite || !(det > kSingularFraction * j11 * j22);
-    if (singular) return std::nullopt;
-  }
+  singular = singular_jacobian(at);
+  if (singular) return std::nullopt;
   // The inverse of J'J from its sums in double-double (see Gram).
   const DoubleDouble det = jj.j11 * jj.j22 - jj.j12 * jj.j12;
   singular = !(det > 0) || !isfinite(det);

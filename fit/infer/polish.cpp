@@ -198,6 +198,13 @@ double offset(const Linearized& l, double da, double db, double floor) {
 
 }  // namespace
 
+bool singular_jacobian(const Linearized& at) {
+  // A determinant of J'J below this fraction of the product of its diagonal is rounding.
+  constexpr double kSingularFraction = 1e-13;
+  const DoubleDouble det = two_product(at.j11, at.j22) - two_product(at.j12, at.j12);
+  return !at.finite || !(det > kSingularFraction * at.j11 * at.j22);
+}
+
 Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleDouble& b1,
                int& iterations) {
   const double floor = kRoundingFloor * sum_y2;

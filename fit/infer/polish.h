@@ -51,6 +51,11 @@ struct Gram {
 Linearized linearize(const ScaledData& data, const DoubleDouble& a, const DoubleDouble& b1,
                      Gram* gram = nullptr);
 
+// Whether J'J at `at` has lost its determinant to rounding (below 1e-13 of the product of its
+// diagonal, or the model not finite there): rank 1, a and b1 move together, and no standard
+// error can be given.
+bool singular_jacobian(const Linearized& at);
+
 // kOutOfRange: the model at the start is beyond the double's range (Linearized::beyond_range):
 // an optimum near the spike b1 -> -infinity (or the mirror) so far out that a lies below the
 // smallest double.

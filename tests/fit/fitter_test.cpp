@@ -581,6 +581,35 @@ TEST(ProvenSearch, BlocksNearTheLimitsReachTheDenseReference) {
   RecordProperty("limits", limits);
 }
 
+// Points nearly on a line through 0 whose optimum lies inside, at b1 max(x) near 1e-6, where J'J
+// keeps some 1e-14 of its determinant: the polish's steps along the line where a and b1 move
+// together are rounding, and it stops short. The status is the singular Jacobian the optimum
+// has, not a failure to converge (a status that says nothing of the data), and not the straight
+// line, whose sum of squares is 1.8 to 580 times the optimum's.
+TEST(ProvenSearch, NearlyStraightBlocksWithASingularJacobianSaySo) {
+  const std::vector<std::vector<Point>> blocks = {
+      {{106, 12.6043233858}, {356, 42.3314843778}, {357, 42.4503934948}, {445, 52.9143496316},
+       {525, 62.4270338075}, {561, 66.7077415422}, {568, 67.5401013241}, {0, 0}},
+      {{95, 9.4540270459}, {162, 16.1216021967}, {196, 19.5051413724}, {202, 20.1022418162},
+       {243, 24.1823991606}, {266, 26.4712664365}, {343, 34.1339976003}, {445, 44.2846393268},
+       {481, 47.8672061937}, {488, 48.563822723}, {516, 51.3502582229}, {0, 0}},
+  };
+  for (const std::vector<Point>& points : blocks) {
+    SCOPED_TRACE(block_text(points));
+    long double syy = 0, sxy = 0, sxx = 0;
+    for (const Point& p : points) {
+      syy += static_cast<long double>(p.y) * p.y;
+      sxy += static_cast<long double>(p.x) * p.y;
+      sxx += static_cast<long double>(p.x) * p.x;
+    }
+    const long double line = syy - sxy * sxy / sxx;
+    ASSERT_LT(dense_reference(points).lowest, line * 0.9L) << "the optimum lies inside";
+    const fit::FitResult r = fit::fit_exponential_rise(points);
+    EXPECT_EQ(r.status, FitStatus::kSingular) << fit::status_text(r.status);
+    EXPECT_FALSE(r.estimates.has_value());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A budget spent is said: the proof or the hull that could not settle every interval within its
 // samples gives a status that says so, and no row claims what was not proven.
