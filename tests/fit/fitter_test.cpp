@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fit/block_figures.h"
 #include "tests/fit/dense_reference.h"
 #include "tests/fit/hard_blocks.h"
 #include "tests/fit/reference_profile.h"
@@ -26,12 +27,9 @@ using fit_test::dense_reference;
 using fit_test::reached_sse;
 using fit_test::Reference;
 using fit_test::reference_profile;
+using fit_test::relative_error;
 using fit_test::SeededDraws;
 using fit_test::sse_at;
-
-double relative_error(double value, double reference) {
-  return std::fabs(value - reference) / std::fabs(reference);
-}
 
 // ---------------------------------------------------------------------------------------------
 // NIST StRD certified values. The datasets' model is y = b1*(1-exp(-b2*x)): their b1 is our a,

@@ -12,6 +12,7 @@
 
 #include "fit/fitter.h"
 #include "fit/report/report.h"
+#include "tests/fit/block_figures.h"
 #include "tests/fit/reference_fit.h"
 
 namespace {
@@ -19,14 +20,12 @@ namespace {
 using fit::FitStatus;
 using fit::Point;
 using fit_test::reference_fit;
+using fit_test::relative_error;
 using fit_test::ReferenceFit;
+using fit_test::sum_of_y_squares;
 using fit_test::Wide;
 
 constexpr double kTolerance = 1e-10;
-
-double relative_error(double value, double reference) {
-  return std::fabs(value - reference) / std::fabs(reference);
-}
 
 // ln 2 in two parts: with b1 = ln 2 and integer x, 1 - exp(-b1 x) = 1 - 2^-x exactly.
 const Wide kLn2(0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56);
@@ -43,12 +42,6 @@ std::vector<Point> on_the_curve(double a, double relative) {
   }
   points.push_back({0, 0});
   return points;
-}
-
-double sum_of_y_squares(const std::vector<Point>& points) {
-  double syy = 0;
-  for (const Point& p : points) syy += p.y * p.y;
-  return syy;
 }
 
 // Every figure of the fit against the reference, each to the tolerance.

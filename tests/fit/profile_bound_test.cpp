@@ -8,12 +8,28 @@
 #include <vector>
 
 #include "fit/block.h"
+#include "tests/fit/block_figures.h"
 #include "tests/fit/reference_profile.h"
 
 namespace {
 
 using fit::Point;
+using fit_test::sum_of_y_squares;
 using Real = long double;  // the reference: 64 bits of significand, 2^-11 ulp of a double
+
+// `count` points at x = i / count on a rise of `rate` in the unit range, each y moved by up to
+// `noise` of itself in a fixed pattern, and the final (0, 0).
+std::vector<Point> wobbly_rise(int count, double rate, double noise) {
+  std::vector<Point> points;
+  for (int i = 1; i <= count; ++i) {
+    const double x = static_cast<double>(i) / count;
+    const double wobble = noise * ((i * 7919) % 13 - 6) / 6.0;
+    points.push_back({x, (1 - std::exp(-rate * x)) * (1 + wobble)});
+  }
+  points.push_back({0, 0});
+  return points;
+}
+
 
 // A sample's angles must enclose the angle of every sum of squares within the sample's rounding
 // of the computed one, widened by the rounding of the direction: theta_lo at or below the least,
@@ -68,15 +84,8 @@ TEST(ProfileBoundTaylor, FloorLiesBelowTheProfileAndProvesTheBottomOfABasin) {
   const Case cases[] = {{1.5, 0.01}, {2.4, 0.02}, {3.6, 0.005}, {0.8, 0.03}};
   int proven = 0, checked = 0;
   for (const Case& c : cases) {
-    std::vector<Point> points;
-    for (int i = 1; i <= 15; ++i) {
-      const double x = i / 15.0;
-      const double wobble = c.noise * ((i * 7919) % 13 - 6) / 6.0;
-      points.push_back({x, (1 - std::exp(-c.rate * x)) * (1 + wobble)});
-    }
-    points.push_back({0, 0});
-    double sum_y2 = 0;
-    for (const Point& p : points) sum_y2 += p.y * p.y;
+    const std::vector<Point> points = wobbly_rise(15, c.rate, c.noise);
+    const double sum_y2 = sum_of_y_squares(points);
     const fit::ProfileBound bound(points, 1, 1, sum_y2);
     const double rounding = bound.sum_rounding(0x1p-100) + 0x1p-53;
     auto profile = [&](double b) { return fit_test::reference_profile(points, b); };
@@ -115,14 +124,8 @@ TEST(ProfileBoundTaylor, FloorLiesBelowTheProfileAndProvesTheBottomOfABasin) {
 // what it kept is replaced on the way), each floor is the one a bound that was asked nothing
 // before gives, and lies below the reference profile over the interval.
 TEST(ProfileBoundTaylor, TailFloorsAreTheSameWhateverWasAskedBefore) {
-  std::vector<Point> points;
-  for (int i = 1; i <= 20; ++i) {
-    const double x = i / 20.0;
-    points.push_back({x, (1 - std::exp(-40 * x)) * (1 + 0.01 * ((i * 7919) % 13 - 6) / 6.0)});
-  }
-  points.push_back({0, 0});
-  double sum_y2 = 0;
-  for (const Point& p : points) sum_y2 += p.y * p.y;
+  const std::vector<Point> points = wobbly_rise(20, 40, 0.01);
+  const double sum_y2 = sum_of_y_squares(points);
   const fit::ProfileBound walked(points, 1, 1, sum_y2);
   const double rounding = walked.sum_rounding(0x1p-100) + 0x1p-53;
   auto profile = [&](double b) { return fit_test::reference_profile(points, b); };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fit/fitter.h"
+#include "tests/fit/block_figures.h"
 #include "tests/fit/reference_fit.h"
 
 namespace {
@@ -16,12 +17,9 @@ namespace {
 using fit::FitStatus;
 using fit::Point;
 using fit_test::reference_fit;
+using fit_test::relative_error;
 using fit_test::ReferenceFit;
 using fit_test::Wide;
-
-double relative_error(double value, double reference) {
-  return std::fabs(value - reference) / std::fabs(reference);
-}
 
 // A rise of a = 10, b1 = 1 in u = 0.25 ... 4, each y off the curve by a fixed small amount, and
 // two points where the curve has long saturated.

@@ -8,11 +8,13 @@
 
 #include "fit/block.h"
 #include "fit/numeric/double_double.h"
+#include "tests/fit/block_figures.h"
 
 namespace {
 
 using fit::DoubleDouble;
 using fit::Point;
+using fit_test::sum_of_y_squares;
 
 // How far the reference angle may lie from the true one: g's exponentials within a few units,
 // and the angle from its two products.
@@ -99,12 +101,6 @@ std::vector<Fixture> fixtures() {
                  {{0.5, 3}, {3, 20}, {20, 60}, {60, 300}, {-10, -2}, {-80, -20}},
                  {-40, 10, 100}});
   return out;
-}
-
-double sum_of_y_squares(const std::vector<Point>& points) {
-  double s = 0;
-  for (const Point& p : points) s += p.y * p.y;
-  return s;
 }
 
 // A node as the proof takes one: from the sum of squares of the reference angle, with the
