@@ -1,11 +1,11 @@
 #include "platform/posix/converter.h"
 
 #include <errno.h>
-#include <strings.h>
 
 #include <cstring>
 
 #include "platform/double_byte.h"
+#include "platform/posix/locale_codesets.h"
 
 namespace platform {
 
@@ -67,11 +67,6 @@ bool convert_chunks(iconv_t converter, Source source, std::string_view in_text, 
     }
   }
   return true;
-}
-
-bool names_utf8(const char* codeset) {
-  return codeset != nullptr &&
-         (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
 }  // namespace

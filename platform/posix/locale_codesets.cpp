@@ -16,6 +16,11 @@ bool is_c_locale(const char* name) {
 
 }  // namespace
 
+bool names_utf8(const char* codeset) {
+  return codeset != nullptr &&
+         (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+}
+
 const char* dialogue_codeset(const char* ctype_locale, const char* lc_all, const char* codeset,
                              OutputDevice output) {
   const bool c_locale = ctype_locale == nullptr || is_c_locale(ctype_locale);
@@ -34,7 +39,7 @@ FileNames system_file_names() {
 const char* file_name_codeset(const char* codeset, FileNames file_names) {
   if (file_names == FileNames::kUtf8Only) return kUtf8;
   if (codeset == nullptr) return nullptr;
-  if (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0) return codeset;
+  if (names_utf8(codeset)) return codeset;
   if (::strncasecmp(codeset, "EUC", 3) == 0) return codeset;
   return nullptr;
 }

@@ -6,6 +6,9 @@ namespace platform {
 
 enum class OutputDevice { kTerminal, kOther };
 
+// Whether a character set's name, as nl_langinfo(CODESET) or iconv_open spells it, is UTF-8's.
+bool names_utf8(const char* codeset);
+
 // The character set for the dialogue: `codeset` (the locale's, as nl_langinfo(CODESET) names it)
 // except where the locale of character types is C or POSIX (`ctype_locale`, as
 // setlocale(LC_CTYPE, nullptr) gives it) and standard output is a terminal: there the texts are
