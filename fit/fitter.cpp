@@ -108,16 +108,6 @@ FitResult fit_exponential_rise(std::span<const Point> points, const SearchBudget
   DoubleDouble b1 = b1_of(lowest.z);
   DoubleDouble a = profile.at(static_cast<double>(b1)).a;
   Refined refined = refine(data, syy, a, b1, result.iterations);
-  // An iteration that stops short where J'J has no determinant left at the minimum the proof
-  // holds has met that, not a failure to converge: its steps along the line where a and b1
-  // move together are rounding.
-  if (refined == Refined::kNotConverged) {
-    const DoubleDouble b1_found = b1_of(lowest.z);
-    if (singular_jacobian(linearize(data, profile.at(static_cast<double>(b1_found)).a,
-                                    b1_found))) {
-      refined = Refined::kSingular;
-    }
-  }
   if (refined != Refined::kConverged) {
     result.status = refined == Refined::kSingular     ? FitStatus::kSingular
                     : refined == Refined::kOutOfRange ? FitStatus::kOutOfRange

@@ -210,6 +210,11 @@ Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleD
   const double floor = kRoundingFloor * sum_y2;
   Linearized cur = linearize(points, a, b1);
   if (!cur.finite) return cur.beyond_range ? Refined::kOutOfRange : Refined::kNotConverged;
+  // Steps that end without converging where J'J at the start (the minimum the search proved)
+  // has no determinant left have met that: along the line where a and b1 move together they
+  // are rounding.
+  const Refined short_of_converging =
+      singular_jacobian(cur) ? Refined::kSingular : Refined::kNotConverged;
   double lambda = 0;
   double last_final_step = kInf;
   iterations = 0;
@@ -261,10 +266,10 @@ Refined refine(const ScaledData& points, double sum_y2, DoubleDouble& a, DoubleD
         break;
       }
       lambda = lambda == 0 ? 1e-6 : lambda * 10;
-      if (lambda > 1e12) return Refined::kNotConverged;
+      if (lambda > 1e12) return short_of_converging;
     }
   }
-  return Refined::kNotConverged;
+  return short_of_converging;
 }
 
 }  // namespace fit

@@ -58,7 +58,8 @@ bool singular_jacobian(const Linearized& at);
 
 // kOutOfRange: the model at the start is beyond the double's range (Linearized::beyond_range):
 // an optimum near the spike b1 -> -infinity (or the mirror) so far out that a lies below the
-// smallest double.
+// smallest double. kSingular: a step could not be solved for, or the steps ended without
+// converging from a start where J'J is singular (singular_jacobian).
 enum class Refined { kConverged, kSingular, kNotConverged, kOutOfRange };
 
 // From (a, b1) to the least-squares optimum.
